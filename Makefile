@@ -1,0 +1,63 @@
+# Everyday commands. `make run` and `make test` are all a fresh Debian 12 machine needs.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
+CMAKE ?= cmake
+CMAKE_FLAGS ?=
+export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps build run test sanitize tsan bench fuzz install format coverage clean
+
+all: build
+
+deps:
+	@scripts/deps
+
+# configure(dir, flags): configures dir with Ninja unless it already is.
+define configure
+	@if [ ! -f $(1)/build.ninja ]; then $(CMAKE) -S . -B $(1) -G Ninja $(2) >/dev/null; fi
+endef
+
+build: deps
+	$(call configure,$(BUILD),-DKEL_WERROR=ON $(CMAKE_FLAGS))
+	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+run: build
+	@LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/lib $(BUILD)/bin/kel-example
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	$(call configure,build-asan,-DKEL_SANITIZE=address -DKEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug)
+	@$(CMAKE) --build build-asan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+tsan: deps
+	$(call configure,build-tsan,-DKEL_SANITIZE=thread -DKEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug)
+	@$(CMAKE) --build build-tsan -j $(JOBS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
+
+bench: deps
+	$(call configure,build-bench,-DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_BENCH=ON -DKEL_BUILD_TESTS=OFF)
+	@$(CMAKE) --build build-bench -j $(JOBS)
+	@scripts/bench build-bench
+
+fuzz: deps
+	$(call configure,build-fuzz,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKEL_BUILD_FUZZ=ON -DKEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+	@$(CMAKE) --build build-fuzz -j $(JOBS)
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+install: deps
+	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+	@$(CMAKE) --install $(BUILD)
+
+format:
+	@git ls-files '*.c' '*.cc' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz

@@ -1,0 +1,25 @@
+# Installation: headers, pkg-config files and the CMake package.
+include(CMakePackageConfigHelpers)
+
+file(GLOB KEL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h)
+install(FILES ${KEL_PUBLIC_HEADERS} DESTINATION ${KEL_INSTALL_INCLUDEDIR})
+
+set(KEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kel-1.pc.in ${PROJECT_BINARY_DIR}/kel-1.pc @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kel-util-1.pc.in ${PROJECT_BINARY_DIR}/kel-util-1.pc
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kel-1.pc ${PROJECT_BINARY_DIR}/kel-util-1.pc
+        DESTINATION ${KEL_INSTALL_LIBDIR}/pkgconfig)
+
+install(EXPORT kel-util-targets NAMESPACE kel::
+        DESTINATION ${KEL_INSTALL_LIBDIR}/cmake/kel-util)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kel-util-config.cmake.in
+    ${PROJECT_BINARY_DIR}/kel-util-config.cmake
+    INSTALL_DESTINATION ${KEL_INSTALL_LIBDIR}/cmake/kel-util)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kel-util-config-version.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kel-util-config.cmake
+              ${PROJECT_BINARY_DIR}/kel-util-config-version.cmake
+        DESTINATION ${KEL_INSTALL_LIBDIR}/cmake/kel-util)
+# The built-in module directory exists even before any module is installed into it.
+install(DIRECTORY DESTINATION ${KEL_INSTALL_LIBDIR}/${KEL_MODULE_SUBDIR})

@@ -1,0 +1,51 @@
+/* Hash tables in pools, from keys of any bytes to pointers. The table stores the key and value
+ * pointers, not copies: both must live as long as their entry.
+ *
+ * Iteration order: entries come in the order of their slots, and within a slot the most recently
+ * added first. It depends only on the sequence of sets and deletes, so the same operations
+ * always iterate the same way. Deleting the entry an iteration has just returned (or any other)
+ * is safe during the iteration; adding entries during one may grow the table, after which the
+ * iteration may miss or repeat entries.
+ *
+ * Threads: a table belongs to one thread at a time. */
+#ifndef KEL_HASH_H
+#define KEL_HASH_H
+
+#include "kel_pools.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Key length meaning "the key is NUL-terminated text". */
+#define KEL_HASH_KEY_STRING (-1)
+
+typedef struct kel_hash_t kel_hash_t;
+typedef struct kel_hash_index_t kel_hash_index_t;
+
+/* An empty table in pool p, or null if memory runs out. */
+KEL_EXPORT kel_hash_t *kel_hash_make(kel_pool_t *p) KEL_NOEXCEPT;
+/* The value stored under key, or null. */
+KEL_EXPORT void *kel_hash_get(kel_hash_t *h, const void *key, kel_ssize_t klen) KEL_NOEXCEPT;
+/* Stores val under key (replacing the value, not the key pointer, of an existing entry); a
+ * null val deletes the entry. */
+KEL_EXPORT void kel_hash_set(kel_hash_t *h, const void *key, kel_ssize_t klen,
+                             const void *val) KEL_NOEXCEPT;
+KEL_EXPORT unsigned int kel_hash_count(kel_hash_t *h) KEL_NOEXCEPT;
+KEL_EXPORT kel_pool_t *kel_hash_pool_get(const kel_hash_t *h) KEL_NOEXCEPT;
+
+/* Starts an iteration: the first entry, or null for an empty table. With a pool the index is
+ * allocated there, so several iterations may run at once; with a null pool the table's own
+ * index is used. */
+KEL_EXPORT kel_hash_index_t *kel_hash_first(kel_pool_t *p, kel_hash_t *h) KEL_NOEXCEPT;
+/* The next entry, or null at the end. */
+KEL_EXPORT kel_hash_index_t *kel_hash_next(kel_hash_index_t *hi) KEL_NOEXCEPT;
+/* The current entry's key, key length and value; any out pointer may be null. */
+KEL_EXPORT void kel_hash_this(kel_hash_index_t *hi, const void **key, kel_ssize_t *klen,
+                              void **val) KEL_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_HASH_H */

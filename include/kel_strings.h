@@ -1,0 +1,76 @@
+/* Text helpers on pools, and the formatter every printing call of the library is built on. */
+#ifndef KEL_STRINGS_H
+#define KEL_STRINGS_H
+
+#include <stdarg.h>
+
+#include "kel_pools.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Copies of text in pool p. Each returns null when s is null (or memory runs out). */
+KEL_EXPORT char *kel_pstrdup(kel_pool_t *p, const char *s) KEL_NOEXCEPT;
+/* At most n bytes of s, stopping at its terminator, then a terminator. */
+KEL_EXPORT char *kel_pstrndup(kel_pool_t *p, const char *s, kel_size_t n) KEL_NOEXCEPT;
+/* Exactly n bytes of s (which may hold NUL bytes), then a terminator. */
+KEL_EXPORT char *kel_pstrmemdup(kel_pool_t *p, const char *s, kel_size_t n) KEL_NOEXCEPT;
+/* The concatenation of the strings up to the first null argument:
+ *   kel_pstrcat(p, "a", "b", (char *)NULL). */
+KEL_EXPORT char *kel_pstrcat(kel_pool_t *p, ...) KEL_NOEXCEPT;
+
+/* Formatted text in pool p, with the conversions of kel_vformatter. */
+KEL_EXPORT char *kel_psprintf(kel_pool_t *p, const char *fmt, ...) KEL_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+KEL_EXPORT char *kel_pvsprintf(kel_pool_t *p, const char *fmt, va_list ap) KEL_NOEXCEPT;
+
+/* Formats into buf, never writing more than len bytes and always terminating when len > 0.
+ * Returns the number of characters placed in buf (without the terminator), so advancing by
+ * the result always stays inside the buffer; with len 0 nothing is written and the result is
+ * the length the whole text needs. */
+KEL_EXPORT int kel_snprintf(char *buf, kel_size_t len, const char *fmt, ...) KEL_NOEXCEPT
+    __attribute__((format(printf, 3, 4)));
+KEL_EXPORT int kel_vsnprintf(char *buf, kel_size_t len, const char *fmt,
+                             va_list ap) KEL_NOEXCEPT;
+
+/* Copies at most dst_size - 1 bytes of src into dst and always terminates (with dst_size 0
+ * nothing is written). Returns the address of the terminator written. */
+KEL_EXPORT char *kel_cpystrn(char *dst, const char *src, kel_size_t dst_size) KEL_NOEXCEPT;
+
+/* Splits str at any of the separator bytes, like strtok_r: pass str the first time and null
+ * after, with the same *last. Runs of separators are skipped; returns null when no token is
+ * left. */
+KEL_EXPORT char *kel_strtok(char *str, const char *sep, char **last) KEL_NOEXCEPT;
+
+/* Reads a signed decimal number with optional leading space and sign, like strtoll base 10.
+ * Out of range values are clamped to INT64_MIN/INT64_MAX. */
+KEL_EXPORT kel_int64_t kel_atoi64(const char *buf) KEL_NOEXCEPT;
+
+/* The formatter's window into its output: bytes go to curpos, and endpos is one past the last
+ * byte it may write. */
+typedef struct kel_vformatter_buffer_t {
+    char *curpos;
+    char *endpos;
+} kel_vformatter_buffer_t;
+
+/* Formats fmt with ap into the window of b. When the window is full and more output is due,
+ * flush_func(b) is called: it must hand the bytes on, point curpos/endpos at free room and
+ * return 0, or return -1 to stop the formatter. The formatter writes no terminator.
+ *
+ * Conversions: every C99 conversion (d i o u x X e E f F g G a A c s p n %) with the flags
+ * "-+ #0", field widths and precisions (also given as "*"), and the length modifiers
+ * hh h l ll j z t L. "%pm" takes a pointer to a kel_status_t and prints its text: the
+ * runtime's own text for its codes, the system's text for errno values. An unknown
+ * conversion is printed as it stands.
+ *
+ * Returns the number of bytes produced, or -1 when flush_func stopped it. */
+KEL_EXPORT int kel_vformatter(int (*flush_func)(kel_vformatter_buffer_t *b),
+                              kel_vformatter_buffer_t *b, const char *fmt,
+                              va_list ap) KEL_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_STRINGS_H */

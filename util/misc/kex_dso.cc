@@ -1,0 +1,189 @@
+// The module loader: finds a driver module along LD_LIBRARY_PATH and the built-in module
+// directory, loads it once per process and remembers the symbol asked for by module name.
+#include <pthread.h>
+#include <sched.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "kel_atomic.h"
+#include "kel_env.h"
+#include "kel_file_io.h"
+#include "kel_hash.h"
+#include "kel_strings.h"
+#include "kel_tables.h"
+#include "kel_thread_mutex.h"
+#include "kex_dso.h"
+
+#ifndef KEL_MODULE_DIR
+#error "KEL_MODULE_DIR must name the built-in module directory"
+#endif
+
+namespace {
+
+constexpr const char kSearchPathVar[] = "LD_LIBRARY_PATH";
+constexpr const char kSubdir[] = KEX_DSO_SUBDIR "/";
+constexpr kel_size_t kPathMax = 4096;  // longest path; the buffer adds a terminator
+
+// Process-wide state. The table and the mutex live in a root pool; its cleanup forgets them.
+std::atomic<kel_hash_t *> dsos{nullptr};
+std::atomic<kel_thread_mutex_t *> mutex{nullptr};
+// The pool of the root the table lives in, for module loads.
+std::atomic<kel_pool_t *> table_pool{nullptr};
+// The once-only counters: the first caller finds initialised at 0 and does the work, the
+// others wait for in_init to fall to 0.
+constinit volatile kel_uint32_t initialised = 0;
+constinit volatile kel_uint32_t in_init = 1;
+// Serialises setting the loader up again after its root pool went away.
+constinit pthread_mutex_t reinit_lock = PTHREAD_MUTEX_INITIALIZER;
+// A failed load's handle is kept (in a pool of its own) until the next load, so a caller that
+// asked for it can read the loader's error text without the root pool growing by one handle
+// per failed try.
+constinit kel_pool_t *failed_try_pool = nullptr;
+
+kel_status_t forget_tables(void *) noexcept {
+    dsos.store(nullptr);
+    mutex.store(nullptr);
+    table_pool.store(nullptr);
+    failed_try_pool = nullptr;  // a child of the root, destroyed with it
+    return KEL_SUCCESS;
+}
+
+kel_status_t set_up(kel_pool_t *pool) noexcept {
+    kel_pool_t *root = pool;
+    for (kel_pool_t *parent; (parent = kel_pool_parent_get(root)) != nullptr && parent != root;)
+        root = parent;
+    kel_hash_t *table = kel_hash_make(root);
+    kel_thread_mutex_t *m = nullptr;
+    kel_status_t rv = kel_thread_mutex_create(&m, KEL_THREAD_MUTEX_DEFAULT, root);
+    kel_pool_cleanup_register(root, nullptr, forget_tables, kel_pool_cleanup_null);
+    table_pool.store(root);
+    mutex.store(m);
+    dsos.store(table);
+    return table ? rv : KEL_ENOMEM;
+}
+
+// Copies dir, a "/" when dir is not empty and there is room, then the rest, cut to the buffer.
+void build_path(char (&path)[kPathMax + 1], const char *dir, const char *subdir,
+                const char *module) noexcept {
+    char *end = kel_cpystrn(path, dir, sizeof path);
+    if (*dir != '\0' && static_cast<kel_size_t>(end - path) < kPathMax)
+        end = kel_cpystrn(end, "/", sizeof path - (end - path));
+    if (subdir) end = kel_cpystrn(end, subdir, sizeof path - (end - path));
+    kel_cpystrn(end, module, sizeof path - (end - path));
+}
+
+void drop_failed_try() noexcept {
+    if (failed_try_pool) {
+        kel_pool_destroy(failed_try_pool);
+        failed_try_pool = nullptr;
+    }
+}
+
+// Loads path into a pool of its own under the root; on failure that pool is kept only while
+// the caller may still read the handle.
+kel_status_t try_load(kel_dso_handle_t **handle, kel_pool_t **try_pool, const char *path,
+                      kel_pool_t *root) noexcept {
+    kel_status_t rv = kel_pool_create(try_pool, root);
+    if (rv != KEL_SUCCESS) return rv;
+    drop_failed_try();
+    rv = kel_dso_load(handle, path, *try_pool);
+    if (rv != KEL_SUCCESS) failed_try_pool = *try_pool;
+    return rv;
+}
+
+bool name_is_safe(const char *module) noexcept {
+    return strchr(module, '/') == nullptr && strstr(module, "..") == nullptr;
+}
+
+}  // namespace
+
+extern "C" KEL_EXPORT kel_status_t kex_dso_init(kel_pool_t *pool) noexcept {
+    if (pool == nullptr) return KEL_EINVAL;
+    if (kel_atomic_inc32(&initialised) != 0) {
+        kel_atomic_set32(&initialised, 1);  // keep the counter from ever wrapping to 0
+        while (kel_atomic_read32(&in_init) != 0) sched_yield();
+        if (dsos.load() != nullptr) return KEL_SUCCESS;
+        // The root pool the loader lived in is gone: set it up again on this pool's root.
+        pthread_mutex_lock(&reinit_lock);
+        kel_status_t rv = dsos.load() == nullptr ? set_up(pool) : KEL_SUCCESS;
+        pthread_mutex_unlock(&reinit_lock);
+        return rv;
+    }
+    pthread_mutex_lock(&reinit_lock);
+    kel_status_t rv = set_up(pool);
+    pthread_mutex_unlock(&reinit_lock);
+    kel_atomic_dec32(&in_init);
+    return rv;
+}
+
+extern "C" KEL_EXPORT kel_status_t kex_dso_mutex_lock(void) noexcept {
+    kel_thread_mutex_t *m = mutex.load();
+    return m ? kel_thread_mutex_lock(m) : KEL_EINVAL;
+}
+
+extern "C" KEL_EXPORT kel_status_t kex_dso_mutex_unlock(void) noexcept {
+    kel_thread_mutex_t *m = mutex.load();
+    return m ? kel_thread_mutex_unlock(m) : KEL_EINVAL;
+}
+
+extern "C" KEL_EXPORT kel_status_t kex_dso_load(kel_dso_handle_t **handle_out, void **symbol_out,
+                                                const char *module, const char *symbol_name,
+                                                kel_pool_t *pool) noexcept {
+    if (symbol_out == nullptr) return KEL_EINVAL;
+    *symbol_out = nullptr;
+    kel_hash_t *table = dsos.load();
+    kel_pool_t *root = table_pool.load();
+    if (module == nullptr || symbol_name == nullptr || pool == nullptr || table == nullptr ||
+        root == nullptr)
+        return KEL_EINVAL;
+    // A driver name must never choose a file outside the search path.
+    if (!name_is_safe(module)) return KEL_EINVAL;
+
+    *symbol_out = kel_hash_get(table, module, KEL_HASH_KEY_STRING);
+    if (*symbol_out != nullptr) return KEL_EALREADY;
+
+    kel_array_t *dirs = nullptr;
+    char *search_path = nullptr;
+    if (kel_env_get(&search_path, kSearchPathVar, pool) != KEL_SUCCESS ||
+        kel_filepath_list_split(&dirs, search_path, pool) != KEL_SUCCESS)
+        dirs = kel_array_make(pool, 1, sizeof(char *));
+    if (dirs == nullptr) return KEL_ENOMEM;
+    const char **last = static_cast<const char **>(kel_array_push(dirs));
+    if (last == nullptr) return KEL_ENOMEM;
+    *last = KEL_MODULE_DIR;
+
+    kel_status_t rv = KEL_EMODULE;
+    kel_dso_handle_t *handle = nullptr;
+    kel_pool_t *loaded_in = nullptr;
+    char path[kPathMax + 1];
+    const char *const *list = reinterpret_cast<const char *const *>(dirs->elts);
+    for (int i = 0; i < dirs->nelts; ++i) {
+        build_path(path, list[i], nullptr, module);
+        rv = try_load(&handle, &loaded_in, path, root);
+        if (handle_out) *handle_out = handle;
+        if (rv == KEL_SUCCESS) break;
+        if (i == dirs->nelts - 1) break;  // the built-in directory has no subdirectory try
+        build_path(path, list[i], kSubdir, module);
+        rv = try_load(&handle, &loaded_in, path, root);
+        if (handle_out) *handle_out = handle;
+        if (rv == KEL_SUCCESS) break;
+    }
+    if (rv != KEL_SUCCESS) {
+        if (handle_out == nullptr) drop_failed_try();
+        return rv;
+    }
+
+    rv = kel_dso_sym(symbol_out, handle, symbol_name);
+    if (rv != KEL_SUCCESS) {
+        *symbol_out = nullptr;
+        kel_dso_unload(handle);
+        kel_pool_destroy(loaded_in);
+        if (handle_out) *handle_out = nullptr;
+        return rv;
+    }
+    char *name = kel_pstrdup(root, module);
+    if (name == nullptr) return KEL_ENOMEM;
+    kel_hash_set(table, name, KEL_HASH_KEY_STRING, *symbol_out);
+    return KEL_SUCCESS;
+}
