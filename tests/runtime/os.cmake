@@ -1,0 +1,4 @@
+# Tests of the files-and-system family of the runtime: files, pipes, search-path lists, memory
+# maps, time, environment, modules, random bytes and locale names.
+kel_add_test(time_test SOURCES time_test.cc RUNTIME_ONLY)
+kel_add_test(random_test SOURCES random_test.cc RUNTIME_ONLY)
