@@ -342,6 +342,7 @@ extern "C" KEL_EXPORT kel_pool_t *kel_file_pool_get(const kel_file_t *f) noexcep
 extern "C" KEL_EXPORT kel_status_t kel_file_setaside(kel_file_t **new_file, kel_file_t *old_file,
                                                      kel_pool_t *p) noexcept {
     if (new_file == nullptr || old_file == nullptr || p == nullptr) return KEL_EINVAL;
+    if (old_file->fd < 0) return KEL_EBADF;
     if (old_file->pool == p) {
         *new_file = old_file;
         return KEL_SUCCESS;

@@ -334,6 +334,12 @@ TEST_F(FileTest, SetasideMovesTheCloseToTheNewPool) {
     kel_file_t *moved = nullptr;
     ASSERT_EQ(kel_file_setaside(&moved, old_file, to), KEL_SUCCESS);
     EXPECT_EQ(kel_file_pool_get(moved), to);
+    // The old handle let go of the descriptor.
+    char c;
+    kel_size_t one = 1;
+    EXPECT_EQ(kel_file_read(old_file, &c, &one), KEL_EBADF);
+    kel_file_t *again = nullptr;
+    EXPECT_EQ(kel_file_setaside(&again, old_file, pool_), KEL_EBADF);
     kel_pool_destroy(from);
 
     // Still open (and still locked) after the old pool went.
