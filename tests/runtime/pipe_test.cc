@@ -56,29 +56,33 @@ TEST_F(PipeTest, TimeoutStartsBlockingAndIsKept) {
     EXPECT_EQ(got, -1);
 }
 
-TEST_F(PipeTest, ZeroTimeoutNeverWaits) {
+TEST_F(PipeTest, EmptyPipeWaitsNoLongerThanItsTimeout) {
+    struct Case {
+        kel_interval_t timeout;
+        kel_status_t expected;
+    };
+    // 0 never waits; a positive timeout runs out when nothing is written.
+    for (const Case &c : {Case{0, KEL_EAGAIN}, Case{2000, KEL_TIMEUP}}) {
+        SCOPED_TRACE(c.timeout);
+        ASSERT_EQ(kel_file_pipe_timeout_set(in_, c.timeout), KEL_SUCCESS);
+        char buf[8];
+        kel_size_t n = sizeof buf;
+        EXPECT_EQ(kel_file_read(in_, buf, &n), c.expected);
+        EXPECT_EQ(n, 0u);
+    }
+}
+
+TEST_F(PipeTest, NonBlockingReadsGetDataAndTheEnd) {
     ASSERT_EQ(kel_file_pipe_timeout_set(in_, 0), KEL_SUCCESS);
+    ASSERT_EQ(kel_file_write_full(out_, "x", 1, nullptr), KEL_SUCCESS);
     char buf[8];
     kel_size_t n = sizeof buf;
-    EXPECT_EQ(kel_file_read(in_, buf, &n), KEL_EAGAIN);
-    EXPECT_EQ(n, 0u);
-    // Data that is there is read as usual.
-    ASSERT_EQ(kel_file_write_full(out_, "x", 1, nullptr), KEL_SUCCESS);
-    n = sizeof buf;
     ASSERT_EQ(kel_file_read(in_, buf, &n), KEL_SUCCESS);
     EXPECT_EQ(n, 1u);
     // The end of the stream is the end, not "try again".
     ASSERT_EQ(kel_file_close(out_), KEL_SUCCESS);
     n = sizeof buf;
     EXPECT_EQ(kel_file_read(in_, buf, &n), KEL_EOF);
-}
-
-TEST_F(PipeTest, PositiveTimeoutRunsOutWhenNothingIsWritten) {
-    ASSERT_EQ(kel_file_pipe_timeout_set(in_, 2000), KEL_SUCCESS);
-    char buf[8];
-    kel_size_t n = sizeof buf;
-    EXPECT_EQ(kel_file_read(in_, buf, &n), KEL_TIMEUP);
-    EXPECT_EQ(n, 0u);
 }
 
 TEST_F(PipeTest, WritesToAFullPipeStopAtWhatFits) {

@@ -52,6 +52,20 @@ kel_time_t instant(const Known &k) {
     return kel_time_make(k.epoch_sec, k.usec);
 }
 
+// The calendar fields of p, with the year in full and months from 1.
+struct Calendar {
+    int year, mon, mday, hour, min, wday, yday;
+};
+void expect_calendar(const kel_time_parts_t &p, const Calendar &c) {
+    EXPECT_EQ(p.tm_year, c.year - 1900);
+    EXPECT_EQ(p.tm_mon, c.mon - 1);
+    EXPECT_EQ(p.tm_mday, c.mday);
+    EXPECT_EQ(p.tm_hour, c.hour);
+    EXPECT_EQ(p.tm_min, c.min);
+    EXPECT_EQ(p.tm_wday, c.wday);
+    EXPECT_EQ(p.tm_yday, c.yday);
+}
+
 TEST(TimeTest, ExpGetOfKnownInstants) {
     for (const Known &k : kKnown) {
         SCOPED_TRACE(k.epoch_sec);
@@ -72,15 +86,9 @@ TEST(TimeTest, ExpGmtOfKnownInstants) {
         SCOPED_TRACE(k.epoch_sec);
         kel_time_parts_t p;
         ASSERT_EQ(kel_time_exp_gmt(&p, instant(k)), KEL_SUCCESS);
-        EXPECT_EQ(p.tm_year, k.year - 1900);
-        EXPECT_EQ(p.tm_mon, k.mon - 1);
-        EXPECT_EQ(p.tm_mday, k.mday);
-        EXPECT_EQ(p.tm_hour, k.hour);
-        EXPECT_EQ(p.tm_min, k.min);
+        expect_calendar(p, {k.year, k.mon, k.mday, k.hour, k.min, k.wday, k.yday});
         EXPECT_EQ(p.tm_sec, k.sec);
         EXPECT_EQ(p.tm_usec, k.usec);
-        EXPECT_EQ(p.tm_wday, k.wday);
-        EXPECT_EQ(p.tm_yday, k.yday);
         EXPECT_EQ(p.tm_isdst, 0);
         EXPECT_EQ(p.tm_gmtoff, 0);
     }
@@ -163,26 +171,20 @@ TEST(TimeTest, ExpTzBreaksDownInTheGivenZone) {
     struct Case {
         kel_time_t t;
         int offs;
-        int year, mon, mday, hour, min, wday, yday;
+        Calendar local;
     };
     const Case cases[] = {
-        {0, 3600, 1970, 1, 1, 1, 0, 4, 0},
-        {0, -3600, 1969, 12, 31, 23, 0, 3, 364},
-        {kel_time_from_sec(951825600), 19800, 2000, 2, 29, 17, 30, 2, 59},
-        {kel_time_from_sec(951825600), -43200, 2000, 2, 29, 0, 0, 2, 59},
-        {kel_time_from_sec(951825600), 43200, 2000, 3, 1, 0, 0, 3, 60},
+        {0, 3600, {1970, 1, 1, 1, 0, 4, 0}},
+        {0, -3600, {1969, 12, 31, 23, 0, 3, 364}},
+        {kel_time_from_sec(951825600), 19800, {2000, 2, 29, 17, 30, 2, 59}},
+        {kel_time_from_sec(951825600), -43200, {2000, 2, 29, 0, 0, 2, 59}},
+        {kel_time_from_sec(951825600), 43200, {2000, 3, 1, 0, 0, 3, 60}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.offs);
         kel_time_parts_t p;
         ASSERT_EQ(kel_time_exp_tz(&p, c.t, c.offs), KEL_SUCCESS);
-        EXPECT_EQ(p.tm_year, c.year - 1900);
-        EXPECT_EQ(p.tm_mon, c.mon - 1);
-        EXPECT_EQ(p.tm_mday, c.mday);
-        EXPECT_EQ(p.tm_hour, c.hour);
-        EXPECT_EQ(p.tm_min, c.min);
-        EXPECT_EQ(p.tm_wday, c.wday);
-        EXPECT_EQ(p.tm_yday, c.yday);
+        expect_calendar(p, c.local);
         EXPECT_EQ(p.tm_gmtoff, c.offs);
         // Read back in its own zone it is the same instant.
         kel_time_t back = 0;
