@@ -130,13 +130,14 @@ void run_cleanups(kel_pool_t *p) {
     }
 }
 
-void *pool_fail(kel_pool_t *p) {
+[[gnu::noinline]] void *pool_fail(kel_pool_t *p) {
     if (p->abort_fn) p->abort_fn(KEL_ENOMEM);
     return nullptr;
 }
 
 // The slow path of kel_palloc: need bytes (aligned, nonzero) do not fit in the active block.
-void *palloc_block(kel_pool_t *p, size_t need) {
+// Kept out of line so the fast path stays a leaf.
+[[gnu::noinline]] void *palloc_block(kel_pool_t *p, size_t need) {
     kel_allocator_node_t *n;
     if (need <= kPoolBlockPayload && p->spare) {
         n = p->spare;
@@ -158,6 +159,14 @@ void *palloc_block(kel_pool_t *p, size_t need) {
     n->next = p->full;
     p->full = n;
     return mem;
+}
+
+[[gnu::noinline]] void *palloc_slow(kel_pool_t *p, size_t size, size_t need) {
+    if (need == 0) {
+        // A zero-byte request still gets an address of its own.
+        return size == 0 ? kel_palloc(p, kAlign) : pool_fail(p);
+    }
+    return palloc_block(p, need);
 }
 
 void unlink_child(kel_pool_t *p) {
@@ -386,20 +395,16 @@ extern "C" KEL_EXPORT kel_abortfunc_t kel_pool_abort_get(kel_pool_t *pool) noexc
 }
 
 extern "C" KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) noexcept {
+    // need is 0 for a zero-byte request and for one so large that rounding wrapped; then
+    // need - 1 is huge and both take the slow path.
     size_t need = (size + kAlign - 1) & ~(kAlign - 1);
-    if (need == 0) {
-        // Either a zero-byte request, which still gets an address of its own, or one so
-        // large that rounding it up wrapped around.
-        if (size != 0) return pool_fail(p);
-        need = kAlign;
-    }
     kel_allocator_node_t *a = p->active;
-    if (need <= room(a)) [[likely]] {
+    if (need - 1 < room(a)) [[likely]] {
         void *mem = a->first_avail;
         a->first_avail += need;
         return mem;
     }
-    return palloc_block(p, need);
+    return palloc_slow(p, size, need);
 }
 
 extern "C" KEL_EXPORT void *kel_pcalloc(kel_pool_t *p, kel_size_t size) noexcept {
