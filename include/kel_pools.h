@@ -2,7 +2,12 @@
  *
  * A pool hands out memory by bumping a pointer through blocks taken from a block allocator;
  * nothing is freed one by one. Clearing a pool runs its cleanups, destroys its child pools and
- * keeps its blocks for reuse; destroying it does the same and gives the blocks back.
+ * keeps its blocks for reuse (up to KEL_POOL_MAX_KEEP bytes of them; the rest go back to the
+ * allocator); destroying it does the same and gives all its blocks back.
+ *
+ * Memory kept for reuse is bounded, so a one-off spike does not pin memory for good: a cleared
+ * pool keeps at most KEL_POOL_MAX_KEEP bytes of blocks, and an allocator keeps at most
+ * KEL_ALLOCATOR_MAX_FREE bytes of freed blocks; beyond that blocks go back to the system.
  *
  * Order of events when a pool is cleared or destroyed:
  *   1. pre-cleanups run, last registered first;
@@ -35,12 +40,12 @@ typedef int (*kel_abortfunc_t)(int retcode);
  * chain their nodes through next. */
 typedef struct kel_allocator_node_t kel_allocator_node_t;
 struct kel_allocator_node_t {
-    kel_allocator_node_t *next;  /* caller's chain; kel_allocator_free follows it */
-    kel_allocator_node_t **ref;  /* caller's back link, free for any use */
-    kel_uint32_t index;          /* size class, in units of KEL_ALLOCATOR_BOUNDARY */
-    kel_uint32_t free_index;     /* free for the caller's bookkeeping */
-    char *first_avail;           /* first free byte */
-    char *endp;                  /* one past the last byte */
+    kel_allocator_node_t *next; /* caller's chain; kel_allocator_free follows it */
+    kel_allocator_node_t **ref; /* caller's back link, free for any use */
+    kel_uint32_t index;         /* size class, in units of KEL_ALLOCATOR_BOUNDARY */
+    kel_uint32_t free_index;    /* free for the caller's bookkeeping */
+    char *first_avail;          /* first free byte */
+    char *endp;                 /* one past the last byte */
 };
 
 /* Blocks are multiples of this many bytes, node included. */
@@ -49,16 +54,21 @@ struct kel_allocator_node_t {
 #define KEL_ALLOCATOR_NODE_SIZE ((sizeof(kel_allocator_node_t) + 15) & ~(size_t)15)
 /* Alignment of every address kel_palloc gives. */
 #define KEL_POOL_ALIGNMENT 16
+/* Most bytes of freed blocks an allocator keeps for reuse (4 MiB). */
+#define KEL_ALLOCATOR_MAX_FREE ((size_t)4 * 1024 * 1024)
+/* Most bytes of blocks a cleared pool keeps for itself (512 KiB), its first block aside. */
+#define KEL_POOL_MAX_KEEP ((size_t)512 * 1024)
 
-/* Makes a block allocator. Freed blocks are kept for reuse and go back to the system when the
- * allocator is destroyed. Its operations are thread-safe. */
+/* Makes a block allocator. Freed blocks are kept for reuse (up to KEL_ALLOCATOR_MAX_FREE
+ * bytes) and go back to the system when the allocator is destroyed. Its operations are
+ * thread-safe. Returns KEL_SUCCESS, KEL_EINVAL for a null out pointer, or KEL_ENOMEM. */
 KEL_EXPORT kel_status_t kel_allocator_create(kel_allocator_t **allocator) KEL_NOEXCEPT;
 /* Gives every kept block back to the system. Blocks still handed out are not touched. */
 KEL_EXPORT void kel_allocator_destroy(kel_allocator_t *allocator) KEL_NOEXCEPT;
 /* Gives a node with at least size bytes between first_avail and endp, or null when the
  * system refuses or the size overflows. The node's next is null. */
 KEL_EXPORT kel_allocator_node_t *kel_allocator_alloc(kel_allocator_t *allocator,
-                                                      kel_size_t size) KEL_NOEXCEPT;
+                                                     kel_size_t size) KEL_NOEXCEPT;
 /* Releases node and every node chained behind it through next. */
 KEL_EXPORT void kel_allocator_free(kel_allocator_t *allocator,
                                    kel_allocator_node_t *node) KEL_NOEXCEPT;
@@ -72,7 +82,7 @@ KEL_EXPORT kel_status_t kel_pool_create_ex(kel_pool_t **newpool, kel_pool_t *par
                                            kel_abortfunc_t abort_fn,
                                            kel_allocator_t *allocator) KEL_NOEXCEPT;
 /* Runs the cleanups, destroys the child pools, and makes all memory of the pool available
- * again; the blocks stay with the pool for reuse. */
+ * again; its blocks stay with the pool for reuse, up to KEL_POOL_MAX_KEEP bytes of them. */
 KEL_EXPORT void kel_pool_clear(kel_pool_t *p) KEL_NOEXCEPT;
 /* Clears the pool and gives it and its blocks back. */
 KEL_EXPORT void kel_pool_destroy(kel_pool_t *p) KEL_NOEXCEPT;
