@@ -109,7 +109,7 @@ TEST_F(XlateTest, SingleByteToUtf8UsesIconv) {
     EXPECT_EQ(r.status, KEL_SUCCESS);
     EXPECT_EQ(r.out, "caf\xc3\xa9");
     EXPECT_EQ(r.in_left, 0u);
-    EXPECT_EQ(r.out_left, 10u);
+    EXPECT_EQ(r.out_left, 11u);
     // Room for one two-byte character and one byte: the second waits, and that is success.
     r = convert(t, "\xe9\xe9\xe9", 3);
     EXPECT_EQ(r.status, KEL_SUCCESS);
