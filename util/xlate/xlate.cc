@@ -4,6 +4,8 @@
 #include <iconv.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "kel_locale.h"
@@ -22,6 +24,7 @@ namespace kel::xlate {
 namespace {
 
 constexpr std::size_t kTableSize = 256;
+static_assert(std::endian::native == std::endian::little, "the word loop packs bytes low first");
 // iconv's own "no handle" value, which also marks table mode.
 iconv_t no_handle() {
     return reinterpret_cast<iconv_t>(-1);
@@ -135,7 +138,15 @@ void convert_table(const kel_xlate_t *t, const char *inbuf, kel_size_t *inbytes_
     auto in = reinterpret_cast<const unsigned char *>(inbuf);
     auto out = reinterpret_cast<unsigned char *>(outbuf);
     const unsigned char *table = t->byte_table;
-    for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+    // Eight bytes per step, written as one word: byte stores would make every later table
+    // read wait on whether it overlaps the output.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t r = 0;
+        for (int b = 0; b < 8; ++b) r |= std::uint64_t{table[in[i + b]]} << (8 * b);
+        std::memcpy(out + i, &r, 8);
+    }
+    for (; i < n; ++i) out[i] = table[in[i]];
     *inbytes_left -= n;
     *outbytes_left -= n;
 }

@@ -71,11 +71,22 @@ TEST_F(XlateTest, SingleBytePairsBecomeTables) {
         kel_xlate_t *t = nullptr;
         ASSERT_EQ(kel_xlate_open(&t, p.to, p.from, pool_), KEL_SUCCESS);
         EXPECT_EQ(sb(t), 1);
+        std::string all(256, '\0');
+        for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+        Result r = convert(t, all, 256);
+        ASSERT_EQ(r.status, KEL_SUCCESS);
+        ASSERT_EQ(r.out.size(), 256u);
         for (int b = 0; b < 256; ++b) {
-            EXPECT_EQ(kel_xlate_conv_byte(t, static_cast<unsigned char>(b)),
-                      iconv_byte(p.to, p.from, static_cast<unsigned char>(b)))
-                << "byte " << b;
+            int want = iconv_byte(p.to, p.from, static_cast<unsigned char>(b));
+            EXPECT_EQ(kel_xlate_conv_byte(t, static_cast<unsigned char>(b)), want) << "byte " << b;
+            EXPECT_EQ(static_cast<unsigned char>(r.out[b]), want) << "byte " << b;
         }
+        // Less room than input: the first 13 bytes, the rest left.
+        std::string whole = r.out;
+        r = convert(t, all, 13);
+        EXPECT_EQ(r.out, whole.substr(0, 13));
+        EXPECT_EQ(r.in_left, 243u);
+        EXPECT_EQ(r.out_left, 0u);
     }
 }
 
