@@ -19,28 +19,80 @@ struct Folded {
     unsigned char operator()(unsigned char c) const { return static_cast<unsigned char>(table[c]); }
 };
 
-// The window's last position k moves through the text by the shift of the byte under it; a
-// window whose last byte matches is compared backwards. Positions are offsets, never pointers
-// past the text, and k < slen holds at every read, so no byte at or beyond s + slen is read.
+// Boyer-Moore-Horspool over window ends: the window's last position k moves by the shift of
+// the byte under it, and a window whose last byte matches is compared backwards. Positions are
+// offsets, never pointers past the text; every byte read is at an offset at most k, and k is
+// always below the end of the text, so nothing at or beyond s + slen is read.
+template <typename Fold>
+struct Scan {
+    Scan(const kel_strmatch_pattern *pat, const unsigned char *t)
+        : text(t),
+          p(reinterpret_cast<const unsigned char *>(pat->pattern)),
+          len(pat->length),
+          shift(pat->shift_table),
+          last(fold(p[len - 1])) {}
+
+    bool matches(std::size_t k) const {
+        const unsigned char *w = text + k - (len - 1);
+        std::size_t j = len - 1;
+        while (j > 0 && fold(w[j - 1]) == fold(p[j - 1])) --j;
+        return j == 0;
+    }
+
+    // The end of the first matching window whose end lies in [k, end), or kNone.
+    std::size_t run(std::size_t k, std::size_t end) const {
+        while (k < end) {
+            unsigned char c = fold(text[k]);
+            if (c == last && matches(k)) [[unlikely]]
+                return k;
+            k += shift[c];
+        }
+        return kNone;
+    }
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    Fold fold;
+    const unsigned char *text, *p;
+    std::size_t len;
+    const kel_size_t *shift;
+    unsigned char last;
+};
+
+// Two scans pay off on long texts and for patterns long enough that a scan moves by several
+// bytes per step; with shorter ones the two contend and one scan is quicker.
+constexpr std::size_t kTwoScanMinEnds = 512;
+constexpr std::size_t kTwoScanMinLength = 8;
+
+// Each step of a scan waits on two dependent loads (the text byte, then its shift), so a long
+// text is searched as two halves at once: scan a takes the window ends in the first half, b
+// those in the second. A match of a is leftmost; b's counts only when a has none.
+template <typename Fold>
+std::size_t find_end(const Scan<Fold> &scan, std::size_t slen) {
+    const std::size_t first = scan.len - 1, ends = slen - first;
+    if (ends < kTwoScanMinEnds || scan.len < kTwoScanMinLength) return scan.run(first, slen);
+    const std::size_t mid = first + ends / 2;
+    std::size_t a = first, b = mid;
+    while (a < mid && b < slen) {
+        unsigned char ca = scan.fold(scan.text[a]), cb = scan.fold(scan.text[b]);
+        if (ca == scan.last && scan.matches(a)) [[unlikely]]
+            return a;
+        if (cb == scan.last && scan.matches(b)) [[unlikely]] {
+            std::size_t hit = scan.run(a, mid);
+            return hit != Scan<Fold>::kNone ? hit : b;
+        }
+        a += scan.shift[ca];
+        b += scan.shift[cb];
+    }
+    std::size_t hit = scan.run(a, mid);
+    return hit != Scan<Fold>::kNone ? hit : scan.run(b, slen);
+}
+
 template <typename Fold>
 const char *search(const kel_strmatch_pattern *pat, const char *s, kel_size_t slen) {
-    const std::size_t len = pat->length;
-    if (len > slen) return nullptr;
-    Fold fold;
-    auto text = reinterpret_cast<const unsigned char *>(s);
-    auto p = reinterpret_cast<const unsigned char *>(pat->pattern);
-    const kel_size_t *shift = pat->shift_table;
-    const unsigned char last = fold(p[len - 1]);
-    for (std::size_t k = len - 1; k < slen;) {
-        unsigned char c = fold(text[k]);
-        if (c == last) {
-            std::size_t start = k - (len - 1), j = len - 1;
-            while (j > 0 && fold(text[start + j - 1]) == fold(p[j - 1])) --j;
-            if (j == 0) return s + start;
-        }
-        k += shift[c];
-    }
-    return nullptr;
+    if (pat->length > slen) return nullptr;
+    Scan<Fold> scan(pat, reinterpret_cast<const unsigned char *>(s));
+    std::size_t end = find_end(scan, slen);
+    return end == Scan<Fold>::kNone ? nullptr : s + (end - (pat->length - 1));
 }
 
 const char *match_no_op(const kel_strmatch_pattern *, const char *s, kel_size_t) {

@@ -79,19 +79,29 @@ TEST_F(StrmatchTest, ShiftTableFollowsLastOccurrence) {
     EXPECT_EQ(kel_strmatch_precompile(pool_, "", 1)->shift_table, nullptr);
 }
 
-// Small alphabets make near-misses frequent, which is where shift mistakes show.
+// Small alphabets make near-misses frequent, which is where shift mistakes show. Long texts
+// and patterns take the path that scans two halves at once; the planted copies put matches
+// in either half, on the border between them and at the very end.
 TEST_F(StrmatchTest, AgreesWithStdSearch) {
     std::mt19937 rng(12345);
     auto fold = [](char a, char b) {
         return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
     };
     const std::string alphabet = "abAB\0"s;
-    for (int round = 0; round < 2000; ++round) {
-        std::string needle(1 + rng() % 6, ' '), text(rng() % 40, ' ');
+    for (int round = 0; round < 3000; ++round) {
+        bool longer = round % 3 == 0;
+        std::string needle(1 + rng() % (longer ? 14 : 6), ' ');
+        std::string text(longer ? 1000 + rng() % 3000 : rng() % 40, ' ');
         for (auto &ch : needle) ch = alphabet[rng() % 4];  // no NUL inside the pattern
         for (auto &ch : text) ch = alphabet[rng() % alphabet.size()];
+        if (longer && needle.size() <= text.size() && rng() % 2) {
+            std::size_t room = text.size() - needle.size();
+            std::size_t spots[] = {room / 2, room / 2 + 1, room - rng() % 8, rng() % room};
+            text.replace(spots[rng() % 4], needle.size(), needle);
+        }
         bool sensitive = round % 2 == 0;
-        SCOPED_TRACE(needle + " in " + text + (sensitive ? "" : " (folded)"));
+        SCOPED_TRACE(needle + " in " + std::to_string(text.size()) + " bytes" +
+                     (sensitive ? "" : " (folded)"));
         auto want = sensitive
                         ? std::search(text.begin(), text.end(), needle.begin(), needle.end())
                         : std::search(text.begin(), text.end(), needle.begin(), needle.end(), fold);
@@ -149,6 +159,13 @@ TEST_F(StrmatchTest, NeverReadsAtOrPastEndOfText) {
         EXPECT_EQ(kel_strmatch(pat, g.end(), 5), nullptr);
         EXPECT_EQ(kel_strmatch(pat, g.end(), 0), nullptr);
     }
+    // A long text and pattern: both halves are scanned up to the last readable byte.
+    const kel_strmatch_pattern *longer = kel_strmatch_precompile(pool_, "0123456789abcdef", 1);
+    std::string big(3000, 'x');
+    const char *s = g.place(big + "0123456789abcdef");
+    EXPECT_EQ(kel_strmatch(longer, s, big.size() + 16), s + big.size());
+    s = g.place(big + "0123456789abcde");
+    EXPECT_EQ(kel_strmatch(longer, s, big.size() + 15), nullptr);
     const kel_strmatch_pattern *empty = kel_strmatch_precompile(pool_, "", 1);
     EXPECT_EQ(kel_strmatch(empty, g.end(), 0), g.end());
 }
