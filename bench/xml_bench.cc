@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,20 +164,46 @@ struct Counts {
     long starts = 0, ends = 0, chars = 0;
 };
 
+// Expat with counting handlers, driven as the parser drives it: in pieces of 64 KiB without
+// the final flag, then an empty final piece (a feed never knows it is the last). Expat works
+// measurably harder in that mode than when the whole text comes in one final call, so that
+// form is measured too (expat_oneshot), as a reference our interface cannot take.
+XML_Parser counting_parser(Counts *c) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, c);
+    XML_SetElementHandler(
+        p, [](void *u, const XML_Char *, const XML_Char **) { ++static_cast<Counts *>(u)->starts; },
+        [](void *u, const XML_Char *) { ++static_cast<Counts *>(u)->ends; });
+    XML_SetCharacterDataHandler(
+        p, [](void *u, const XML_Char *, int len) { static_cast<Counts *>(u)->chars += len; });
+    return p;
+}
+
+constexpr size_t kExpatPiece = 64 * 1024;
+
 void BM_XmlParse_expat(benchmark::State &state) {
     const std::string &text = document();
     for (auto _ : state) {
         Counts c;
-        XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetUserData(p, &c);
-        XML_SetElementHandler(
-            p,
-            [](void *u, const XML_Char *, const XML_Char **) {
-                ++static_cast<Counts *>(u)->starts;
-            },
-            [](void *u, const XML_Char *) { ++static_cast<Counts *>(u)->ends; });
-        XML_SetCharacterDataHandler(
-            p, [](void *u, const XML_Char *, int len) { static_cast<Counts *>(u)->chars += len; });
+        XML_Parser p = counting_parser(&c);
+        bool ok = true;
+        for (size_t off = 0; ok && off < text.size(); off += kExpatPiece) {
+            size_t n = std::min(kExpatPiece, text.size() - off);
+            ok = XML_Parse(p, text.data() + off, static_cast<int>(n), 0) == XML_STATUS_OK;
+        }
+        if (!ok || XML_Parse(p, nullptr, 0, 1) != XML_STATUS_OK)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(c);
+        XML_ParserFree(p);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_XmlParse_expat_oneshot(benchmark::State &state) {
+    const std::string &text = document();
+    for (auto _ : state) {
+        Counts c;
+        XML_Parser p = counting_parser(&c);
         if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
             state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(c);
@@ -271,6 +298,9 @@ void BM_XmlTreeMemory_libxml2(benchmark::State &state) {
 
 BENCHMARK(BM_XmlParse_kel)->Name("BM_XmlParse/kel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlParse_expat)->Name("BM_XmlParse/expat")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlParse_expat_oneshot)
+    ->Name("BM_XmlParse/expat_oneshot")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlParse_libxml2)->Name("BM_XmlParse/libxml2")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlWrite_kel)->Name("BM_XmlWrite/kel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlWrite_libxml2)->Name("BM_XmlWrite/libxml2")->Unit(benchmark::kMillisecond);
@@ -282,11 +312,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            // Single runs, or the median when runs are repeated.
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median)) continue;
             for (const char *c : {"bytes_per_second", "peak_bytes", "tree_bytes"}) {
                 auto it = r.counters.find(c);
-                if (it != r.counters.end())
-                    figures_[r.benchmark_name() + " " + c] = it->second.value;
+                if (it != r.counters.end()) figures_[r.run_name.str() + " " + c] = it->second.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -316,6 +347,8 @@ int main(int argc, char **argv) {
     const char *bps = "bytes_per_second";
     reporter.print_ratio("parse throughput", "BM_XmlParse/kel", "BM_XmlParse/expat", bps,
                          ">= 0.75x");
+    reporter.print_ratio("parse throughput", "BM_XmlParse/kel", "BM_XmlParse/expat_oneshot", bps,
+                         "reference");
     reporter.print_ratio("parse throughput", "BM_XmlParse/kel", "BM_XmlParse/libxml2", bps, "> 1x");
     reporter.print_ratio("write throughput", "BM_XmlWrite/kel", "BM_XmlWrite/libxml2", bps, "> 1x");
     const std::string mem_kel = "BM_XmlTreeMemory/kel/iterations:1";

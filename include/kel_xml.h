@@ -145,8 +145,8 @@ KEL_EXPORT char *kel_xml_parser_geterror(kel_xml_parser *parser, char *errbuf,
  * null in *parser (the parser is done). Returns KEL_SUCCESS; KEL_EFAILED when the parser
  * cannot be made (*parser null) or the document fails (after a failed feed *parser stays set
  * so the caller can read the error text; after a failed end of document it is null);
- * KEL_EINVAL for a buffer_length of 0 (*parser null); or the status of a failed read, with
- * *parser set. */
+ * KEL_EINVAL for a buffer_length of 0 (*parser null); KEL_ENOMEM when the buffer cannot be
+ * had; or the status of a failed read. In the last two cases *parser is set. */
 KEL_EXPORT kel_status_t kel_xml_parse_file(kel_pool_t *pool, kel_xml_parser **parser,
                                            kel_xml_doc **ppdoc, kel_file_t *xmlfd,
                                            kel_size_t buffer_length) KEL_NOEXCEPT;

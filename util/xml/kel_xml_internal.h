@@ -46,12 +46,20 @@ class Arena {
     // A zero-filled record of type T, or null when the pool has no memory.
     template <typename T>
     T *record() noexcept {
+        T *p = raw_record<T>();
+        // Copied from a zero record: the compiler makes plain vector stores of it, which for
+        // records this small beat the string instruction a memset becomes.
+        static constexpr T kZero{};
+        if (p != nullptr) memcpy(static_cast<void *>(p), &kZero, sizeof(T));
+        return p;
+    }
+
+    // The same, not filled: for records whose every field the caller sets.
+    template <typename T>
+    T *raw_record() noexcept {
         static_assert(std::is_standard_layout_v<T> && sizeof(T) % kRecordAlign == 0);
         static_assert(alignof(T) <= kRecordAlign);
-        void *p = carve_front(sizeof(T));
-        if (p == nullptr) return nullptr;
-        memset(p, 0, sizeof(T));
-        return static_cast<T *>(p);
+        return static_cast<T *>(carve_front(sizeof(T)));
     }
 
     // A terminated copy of the n bytes at s, or null when the pool has no memory.
@@ -203,21 +211,57 @@ class NsScope {
         map_.init(pool);
         open_ = nullptr;
         spare_ = nullptr;
+        memset(recent_, 0, sizeof recent_);
+        generation_ = 1;
     }
 
     // Puts decl, just placed at the head of elem's declarations, in scope. False when memory
     // runs out.
     bool declare(const kel_xml_ns_decl *decl, const kel_xml_elem *elem) noexcept;
-    // The declaration in force for prefix, or null.
-    const kel_xml_ns_decl *lookup(const char *prefix) const noexcept {
+    // The declaration in force for the len bytes of prefix (NUL-terminated), or null.
+    const kel_xml_ns_decl *lookup(const char *prefix, size_t len) noexcept {
         if (open_ == nullptr) return nullptr;
-        const Binding *b = map_.get(prefix, strlen(prefix));
-        return b != nullptr ? b->decl : nullptr;
+        if (len >= sizeof(Recent::key)) return find(prefix, len);
+        // Most names use one of a few prefixes, and scopes change rarely: remember answers
+        // until the next change of scope.
+        Recent &r = recent_[(len + static_cast<unsigned char>(prefix[0])) % kRecent];
+        if (r.generation == generation_ && r.len == len && same(r.key, prefix, len)) {
+            return r.decl;
+        }
+        r.decl = find(prefix, len);
+        r.generation = generation_;
+        r.len = len;
+        memcpy(r.key, prefix, len);
+        return r.decl;
     }
     // Drops the declarations of elem, which is closing.
-    void close(const kel_xml_elem *elem) noexcept;
+    void close(const kel_xml_elem *elem) noexcept {
+        if (open_ != nullptr && open_->elem == elem) drop(elem);
+    }
 
   private:
+    struct Recent {
+        uint64_t generation;  // the scope it was found in; 0 never matches
+        const kel_xml_ns_decl *decl;
+        size_t len;
+        char key[16];
+    };
+    static constexpr size_t kRecent = 8;
+
+    static bool same(const char *a, const char *b, size_t len) noexcept {
+        for (size_t i = 0; i < len; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+
+    void drop(const kel_xml_elem *elem) noexcept;
+
+    const kel_xml_ns_decl *find(const char *prefix, size_t len) const noexcept {
+        const Binding *b = map_.get(prefix, len);
+        return b != nullptr ? b->decl : nullptr;
+    }
+
     struct Binding {
         const kel_xml_ns_decl *decl;
         const kel_xml_elem *elem;  // the element that made the declaration
@@ -229,6 +273,8 @@ class NsScope {
     StrMap<Binding *> map_;
     Binding *open_;   // the most recent binding still in scope
     Binding *spare_;  // bindings of closed elements, for reuse
+    Recent recent_[kRecent];
+    uint64_t generation_;  // changes with every change of scope
 };
 
 // The parser's index of its document's URI table: the table itself only has a linear scan,

@@ -80,10 +80,11 @@ bool NsScope::declare(const kel_xml_ns_decl *decl, const kel_xml_elem *elem) noe
     b->below = open_;
     *slot = b;
     open_ = b;
+    ++generation_;
     return true;
 }
 
-void NsScope::close(const kel_xml_elem *elem) noexcept {
+void NsScope::drop(const kel_xml_elem *elem) noexcept {
     // An element's bindings are the most recent ones: elements close innermost first.
     while (open_ != nullptr && open_->elem == elem) {
         Binding *b = open_;
@@ -91,6 +92,7 @@ void NsScope::close(const kel_xml_elem *elem) noexcept {
         open_ = b->below;
         b->below = spare_;
         spare_ = b;
+        ++generation_;
     }
 }
 

@@ -24,8 +24,11 @@ struct kel_xml_parser {
 namespace kel::xml {
 namespace {
 
-// XML_Parse takes an int length; longer pieces are handed over in parts of this size.
-constexpr size_t kMaxExpatPiece = size_t{1} << 30;
+// Pieces are handed to Expat in parts of at most this size. Expat copies what it is given into
+// a buffer of its own that doubles to fit, so a large piece in one call would cost its size
+// again (and more) in Expat's memory; in parts the buffer stays small. XML_Parse also takes
+// only an int length.
+constexpr size_t kMaxExpatPiece = 64 * 1024;
 // Initial room of the URI table, in entries.
 constexpr int kInitialUris = 5;
 
@@ -45,27 +48,43 @@ bool starts_xml(const char *n) {
 
 // True for "xmlns" and "xmlns:..." (and not for, say, "xmlnsfoo").
 bool is_ns_decl(const char *n) {
-    return strncmp(n, "xmlns", 5) == 0 && (n[5] == '\0' || n[5] == ':');
+    return n[0] == 'x' && strncmp(n, "xmlns", 5) == 0 && (n[5] == '\0' || n[5] == ':');
 }
 
-int find_prefix(const kel_xml_parser *p, const char *prefix) {
-    const kel_xml_ns_decl *d = p->scope.lookup(prefix);
+bool is_lang(const char *n) { return n[0] == 'x' && strcmp(n, "xml:lang") == 0; }
+
+// Names are short: a plain loop beats a call into the C library for them.
+size_t name_length(const char *n) {
+    size_t len = 0;
+    while (n[len] != '\0') ++len;
+    return len;
+}
+
+char *find_colon(const char *n) {
+    for (; *n != '\0'; ++n) {
+        if (*n == ':') return const_cast<char *>(n);
+    }
+    return nullptr;
+}
+
+int find_prefix(kel_xml_parser *p, const char *prefix, size_t len) {
+    const kel_xml_ns_decl *d = p->scope.lookup(prefix, len);
     if (d != nullptr) return d->empty_uri ? KEL_XML_NO_NS : d->ns;
-    return *prefix == '\0' ? KEL_XML_NO_NS : KEL_XML_NS_ERR_UNKNOWN_PREFIX;
+    return len == 0 ? KEL_XML_NO_NS : KEL_XML_NS_ERR_UNKNOWN_PREFIX;
 }
 
 // Cuts a prefixed name at its first colon and resolves the prefix; name and ns get the local
 // name and the index (or an error code). A name without a colon is in no namespace here (the
-// caller handles the default namespace of element names). Names of the tree are the parser's own
-// copies, so writing the cut into them is safe.
-void resolve(const kel_xml_parser *p, const char *&name, kel_int32_t &ns) {
-    char *colon = const_cast<char *>(strchr(name, ':'));
+// caller handles the default namespace of element names). Names of the tree are the parser's
+// own copies, so writing the cut into them is safe.
+void resolve(kel_xml_parser *p, const char *&name, kel_int32_t &ns) {
+    char *colon = find_colon(name);
     if (colon == nullptr || starts_xml(name)) {
         ns = KEL_XML_NO_NS;
         return;
     }
     *colon = '\0';
-    ns = find_prefix(p, name);
+    ns = find_prefix(p, name, static_cast<size_t>(colon - name));
     name = colon + 1;
 }
 
@@ -96,7 +115,7 @@ bool take_declarations(kel_xml_parser *p, kel_xml_elem *e) {
                 no_memory(p);
                 return false;
             }
-        } else if (strcmp(a->name, "xml:lang") == 0) {
+        } else if (is_lang(a->name)) {
             e->lang = kel_xml_quote_string(p->pool, a->value, 1);
             if (e->lang == nullptr) {
                 no_memory(p);
@@ -116,13 +135,13 @@ void XMLCALL start_handler(void *user, const XML_Char *name, const XML_Char **at
     if (p->error != KEL_XML_ERR_NONE) return;
 
     kel_xml_elem *e = p->arena.record<kel_xml_elem>();
-    if (e == nullptr || (e->name = p->arena.copy(name, strlen(name))) == nullptr) {
+    if (e == nullptr || (e->name = p->arena.copy(name, name_length(name))) == nullptr) {
         no_memory(p);
         return;
     }
     for (const XML_Char **pair = attrs; pair[0] != nullptr; pair += 2) {
         kel_xml_attr *a = p->arena.record<kel_xml_attr>();
-        if (a == nullptr || (a->name = p->arena.copy(pair[0], strlen(pair[0]))) == nullptr ||
+        if (a == nullptr || (a->name = p->arena.copy(pair[0], name_length(pair[0]))) == nullptr ||
             (a->value = p->arena.copy(pair[1], strlen(pair[1]))) == nullptr) {
             no_memory(p);
             return;
@@ -149,8 +168,8 @@ void XMLCALL start_handler(void *user, const XML_Char *name, const XML_Char **at
     if (!take_declarations(p, e)) return;
     if (e->lang == nullptr && parent != nullptr) e->lang = parent->lang;
 
-    if (strchr(e->name, ':') == nullptr) {
-        e->ns = find_prefix(p, "");  // the default namespace, if one is in force
+    if (find_colon(e->name) == nullptr) {
+        e->ns = find_prefix(p, "", 0);  // the default namespace, if one is in force
     } else {
         resolve(p, e->name, e->ns);
     }
@@ -179,7 +198,7 @@ void XMLCALL cdata_handler(void *user, const XML_Char *data, int len) {
     auto *p = static_cast<kel_xml_parser *>(user);
     kel_xml_elem *cur = p->current_elem;
     if (p->error != KEL_XML_ERR_NONE || cur == nullptr) return;
-    kel_text *t = p->arena.record<kel_text>();
+    kel_text *t = p->arena.raw_record<kel_text>();  // link_text sets next
     if (t == nullptr || (t->text = p->arena.copy(data, static_cast<size_t>(len))) == nullptr) {
         no_memory(p);
         return;
