@@ -13,7 +13,6 @@
 #define KEL_TESTS_UTIL_XML_XML_TREE_H
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -107,10 +106,9 @@ inline kel_xml_doc *parse(kel_pool_t *pool, std::string_view text, std::string *
     return doc;
 }
 
-// The path of a document of tests/util/xml/fixtures.
+// The path of a document of tests/util/xml/fixtures (KEL_XML_FIXTURES is set by the build).
 inline std::string fixture(const std::string &name) {
-    const char *dir = getenv("KEL_TEST_SOURCE_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/tests/util/xml/fixtures/" + name;
+    return std::string(KEL_XML_FIXTURES) + "/" + name;
 }
 
 // The bytes of a fixture; empty when it cannot be read.
