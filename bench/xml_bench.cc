@@ -181,31 +181,25 @@ XML_Parser counting_parser(Counts *c) {
 
 constexpr size_t kExpatPiece = 64 * 1024;
 
-void BM_XmlParse_expat(benchmark::State &state) {
-    const std::string &text = document();
-    for (auto _ : state) {
-        Counts c;
-        XML_Parser p = counting_parser(&c);
-        bool ok = true;
-        for (size_t off = 0; ok && off < text.size(); off += kExpatPiece) {
-            size_t n = std::min(kExpatPiece, text.size() - off);
-            ok = XML_Parse(p, text.data() + off, static_cast<int>(n), 0) == XML_STATUS_OK;
-        }
-        if (!ok || XML_Parse(p, nullptr, 0, 1) != XML_STATUS_OK)
-            state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(c);
-        XML_ParserFree(p);
+// Feeds text to p in pieces of piece bytes and then an empty final one, or, with piece 0, in
+// one final call. False on a parse error.
+bool feed_expat(XML_Parser p, const std::string &text, size_t piece) {
+    if (piece == 0) {
+        return XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    for (size_t off = 0; off < text.size(); off += piece) {
+        size_t n = std::min(piece, text.size() - off);
+        if (XML_Parse(p, text.data() + off, static_cast<int>(n), 0) != XML_STATUS_OK) return false;
+    }
+    return XML_Parse(p, nullptr, 0, 1) == XML_STATUS_OK;
 }
 
-void BM_XmlParse_expat_oneshot(benchmark::State &state) {
+void BM_XmlParse_expat(benchmark::State &state, size_t piece) {
     const std::string &text = document();
     for (auto _ : state) {
         Counts c;
         XML_Parser p = counting_parser(&c);
-        if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
-            state.SkipWithError("parse failed");
+        if (!feed_expat(p, text, piece)) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(c);
         XML_ParserFree(p);
     }
@@ -297,8 +291,10 @@ void BM_XmlTreeMemory_libxml2(benchmark::State &state) {
 }
 
 BENCHMARK(BM_XmlParse_kel)->Name("BM_XmlParse/kel")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XmlParse_expat)->Name("BM_XmlParse/expat")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XmlParse_expat_oneshot)
+BENCHMARK_CAPTURE(BM_XmlParse_expat, pieces, kExpatPiece)
+    ->Name("BM_XmlParse/expat")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlParse_expat, oneshot, size_t{0})
     ->Name("BM_XmlParse/expat_oneshot")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlParse_libxml2)->Name("BM_XmlParse/libxml2")->Unit(benchmark::kMillisecond);
@@ -327,8 +323,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
                      const char *counter, const char *target) {
         auto a = figures_.find(ours + " " + counter), b = figures_.find(peer + " " + counter);
         if (a == figures_.end() || b == figures_.end() || b->second == 0) return;
-        printf("ratio %-22s %-40s %.2fx  (target %s)\n", what, (ours + " / " + peer).c_str(),
-               a->second / b->second, target);
+        // "kel / libxml2": the implementations, without the pair's common name.
+        auto who = [](const std::string &name) {
+            size_t from = name.find('/') + 1, to = name.find('/', from);
+            return name.substr(from, to == std::string::npos ? to : to - from);
+        };
+        printf("ratio %-22s %-26s %.2fx  (target %s)\n", what,
+               (who(ours) + " / " + who(peer)).c_str(), a->second / b->second, target);
     }
 
   private:
