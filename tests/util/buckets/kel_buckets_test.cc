@@ -33,6 +33,14 @@ TEST(BucketTypeTest, TablesMatchTheirTypes) {
         {&kel_bucket_type_flush, "FLUSH", 1, true, false, false, false, true, false, true, false,
          true},
         {&kel_bucket_type_eos, "EOS", 1, true, false, false, false, true, false, true, false, true},
+        {&kel_bucket_type_file, "FILE", 0, false, false, true, false, false, true, false, false,
+         false},
+        {&kel_bucket_type_mmap, "MMAP", 0, false, false, true, false, false, true, false, false,
+         false},
+        {&kel_bucket_type_pipe, "PIPE", 0, false, true, false, false, true, false, false, true,
+         true},
+        {&kel_bucket_type_socket, "SOCKET", 0, false, true, false, false, true, false, false, true,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,10 +221,23 @@ TEST_F(SimpleBucketTest, MarkersReadAsNothing) {
     }
 }
 
-// Shared records, for the in-memory types that have them: splits and copies raise the count, and
-// only the last holder's destroy releases the record. A released record is the free list's second
-// chunk (after the bucket record, freed last), which tells the release apart.
-class SharedRecordTest : public BucketTest {};
+// Shared records, for each type that has them: splits and copies raise the count, and only
+// the last holder's destroy releases the record. A released record is the free list's
+// second chunk (after the bucket record, freed last), which tells the release apart.
+class SharedRecordTest : public BucketTest {
+  protected:
+    void SetUp() override {
+        BucketTest::SetUp();
+        std::string path = dir_.file("ten");
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("0123456789", f);
+        fclose(f);
+        ASSERT_EQ(kel_file_open(&file_, path.c_str(), KEL_FOPEN_READ, 0, pool_), KEL_SUCCESS);
+    }
+    kel::test::TempDir dir_;
+    kel_file_t *file_ = nullptr;
+};
 
 TEST_F(SharedRecordTest, SplitAndCopyShareOneRecord) {
     static const char digits[] = "0123456789";
@@ -227,6 +248,13 @@ TEST_F(SharedRecordTest, SplitAndCopyShareOneRecord) {
         {"heap", [&] { return kel_bucket_heap_create(digits, 10, nullptr, list_); }},
         {"pool",
          [&] { return kel_bucket_pool_create(kel_pstrdup(pool_, digits), 10, pool_, list_); }},
+        {"file", [&] { return kel_bucket_file_create(file_, 0, 10, pool_, list_); }},
+        {"mmap",
+         [&] {
+             kel_mmap_t *mm;
+             EXPECT_EQ(kel_mmap_create(&mm, file_, 0, 10, KEL_MMAP_READ, pool_), KEL_SUCCESS);
+             return kel_bucket_mmap_create(mm, 0, 10, list_);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
