@@ -215,8 +215,8 @@ int report_abort(int retcode) {
 // Runs in the death test's child: caps the address space at what is mapped now and uses up
 // what malloc still holds, so the next block request fails.
 void create_without_memory() {
-    kel_pool_t *p;
-    if (kel_pool_create_ex(&p, nullptr, report_abort, nullptr) != KEL_SUCCESS) return;
+    kel_pool_t *pool;
+    if (kel_pool_create_ex(&pool, nullptr, report_abort, nullptr) != KEL_SUCCESS) return;
     struct rlimit lim = {0, 0};
     FILE *f = fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
@@ -224,9 +224,14 @@ void create_without_memory() {
     fclose(f);
     lim.rlim_cur = lim.rlim_max = pages * 4096;
     if (setrlimit(RLIMIT_AS, &lim) != 0) return;
-    while (malloc(1024)) {
+    // Chained, or the compiler may drop allocations whose result goes unused.
+    void **held = nullptr;
+    while (void **p = static_cast<void **>(malloc(1024))) {
+        *p = held;
+        held = p;
     }
-    kel_bucket_alloc_create(p);
+    __asm__ volatile("" : : "r"(held) : "memory");
+    kel_bucket_alloc_create(pool);
 }
 #endif
 
