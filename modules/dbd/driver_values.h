@@ -189,27 +189,72 @@ inline const char *decode(Form form, kel_dbd_type_e type, const void *const *val
     return nullptr;
 }
 
-// Copies the n values of a variable argument list into vals.
-inline void collect(va_list args, int n, const void **vals) {
-    for (int i = 0; i < n; ++i) vals[i] = va_arg(args, const void *);
-}
-
-// Room for a statement's values on the stack, or in the pool when there are many.
-class ValueList {
+// Room for n things on the stack, or in the pool when there are many; get() is null when the
+// pool has no memory left.
+template <typename T, int kOnStack = 32>
+class Scratch {
   public:
-    ValueList(kel_pool_t *pool, int n) {
-        vals_ = n <= kOnStack ? stack_
-                              : static_cast<const void **>(kel_palloc(pool, n * sizeof(void *)));
+    Scratch(kel_pool_t *pool, int n) {
+        items_ = n <= kOnStack
+                     ? stack_
+                     : static_cast<T *>(kel_palloc(pool, static_cast<size_t>(n) * sizeof(T)));
     }
-    ValueList(const ValueList &) = delete;
-    ValueList &operator=(const ValueList &) = delete;
-    const void **get() const { return vals_; }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    T *get() const { return items_; }
 
   private:
-    static constexpr int kOnStack = 32;
-    const void *stack_[kOnStack];
-    const void **vals_;
+    T stack_[kOnStack];
+    T *items_;
 };
+
+// Runs run(values) with the n values of a variable argument list gathered into an array, as
+// the array forms take them; no_memory is the result when there is no room for them.
+template <typename Run>
+int with_list(kel_pool_t *pool, int n, va_list args, int no_memory, Run &&run) {
+    Scratch<const void *> vals(pool, n);
+    if (vals.get() == nullptr) return no_memory;
+    for (int i = 0; i < n; ++i) vals.get()[i] = va_arg(args, const void *);
+    return run(vals.get());
+}
+
+// The objects a connection must release when it closes (statements, result sets) hang on a
+// list of it, so it can do so whatever order their pools go in.
+struct Tracked {
+    Tracked *prev = nullptr;
+    Tracked *next = nullptr;
+    void (*release)(Tracked *) = nullptr;
+};
+
+inline void track(Tracked *head, Tracked *t, void (*release)(Tracked *)) {
+    t->release = release;
+    t->prev = head;
+    t->next = head->next;
+    if (t->next) t->next->prev = t;
+    head->next = t;
+}
+
+inline void untrack(Tracked *t) {
+    if (t->prev == nullptr) return;
+    t->prev->next = t->next;
+    if (t->next) t->next->prev = t->prev;
+    t->prev = t->next = nullptr;
+}
+
+// Releases everything on the list, emptying it.
+inline void release_all(Tracked *head) {
+    while (Tracked *t = head->next) {
+        untrack(t);
+        t->release(t);
+    }
+}
+
+// The number of the row get_row is asked for: rownum itself, or for -1 the row after current.
+// 0 (no row) when there is none after it.
+constexpr int wanted_row(int rownum, int current) {
+    if (rownum != -1) return rownum;
+    return current < INT32_MAX ? current + 1 : 0;
+}
 
 // Stores an integer or a real of a column in *data as the C type t names.
 inline kel_status_t store_number(kel_dbd_type_e t, const Value &v, void *data) {

@@ -15,19 +15,12 @@
 namespace {
 
 using kel::dbd_driver::Form;
+using kel::dbd_driver::Tracked;
 using kel::dbd_driver::Value;
 
 constexpr size_t kErrorSize = 512;
 // How long a statement waits for another connection's lock on the file before it fails.
 constexpr int kBusyTimeoutMs = 5000;
-
-// Statements and result sets hang on their connection's list, so closing the connection can
-// release them whatever order the pools go in.
-struct Tracked {
-    Tracked *prev = nullptr;
-    Tracked *next = nullptr;
-    void (*release)(Tracked *) = nullptr;
-};
 
 }  // namespace
 
@@ -92,21 +85,10 @@ struct kel_dbd_row_t {
 // Named, so the table below can tell these functions from the C library's open and close.
 namespace kel::dbd_sqlite3 {
 
-// Lists.
+using kel::dbd_driver::untrack;
 
 void track(kel_dbd_t *h, Tracked *t, void (*release)(Tracked *)) {
-    t->release = release;
-    t->prev = &h->tracked;
-    t->next = h->tracked.next;
-    if (t->next) t->next->prev = t;
-    h->tracked.next = t;
-}
-
-void untrack(Tracked *t) {
-    if (t->prev == nullptr) return;
-    t->prev->next = t->next;
-    if (t->next) t->next->prev = t->prev;
-    t->prev = t->next = nullptr;
+    kel::dbd_driver::track(&h->tracked, t, release);
 }
 
 // Errors.
@@ -391,11 +373,7 @@ int select_prepared(kel_pool_t *pool, kel_dbd_t *h, kel_dbd_results_t **res, kel
 
 void close_connection(kel_dbd_t *h) {
     if (h->db == nullptr) return;
-    while (h->tracked.next) {
-        Tracked *t = h->tracked.next;
-        untrack(t);
-        t->release(t);
-    }
+    kel::dbd_driver::release_all(&h->tracked);
     // An open transaction ends with the connection, rolled back.
     if (h->trans) {
         h->trans->handle = nullptr;
@@ -547,7 +525,7 @@ int num_tuples(kel_dbd_results_t *res) {
 }
 
 int get_row(kel_pool_t *pool, kel_dbd_results_t *res, kel_dbd_row_t **row, int rownum) {
-    const int want = rownum == -1 ? res->current + 1 : rownum;
+    const int want = kel::dbd_driver::wanted_row(rownum, res->current);
     if (res->random) {
         if (want < 1 || want > res->ntuples) return KEL_DBD_NO_ROW;
     } else {
@@ -697,18 +675,18 @@ int pbselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
 
 int pvquery_as(Form form, kel_pool_t *pool, kel_dbd_t *handle, int *nrows,
                kel_dbd_prepared_t *statement, va_list args) {
-    kel::dbd_driver::ValueList vals(pool, statement->nvals);
-    if (vals.get() == nullptr) return fail_text(handle, SQLITE_NOMEM, "out of memory");
-    kel::dbd_driver::collect(args, statement->nvals, vals.get());
-    return run_prepared(handle, nrows, statement, form, vals.get());
+    return kel::dbd_driver::with_list(pool, statement->nvals, args, SQLITE_NOMEM,
+                                      [&](const void *const *vals) {
+                                          return run_prepared(handle, nrows, statement, form, vals);
+                                      });
 }
 
 int pvselect_as(Form form, kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
                 kel_dbd_prepared_t *statement, int random, va_list args) {
-    kel::dbd_driver::ValueList vals(pool, statement->nvals);
-    if (vals.get() == nullptr) return fail_text(handle, SQLITE_NOMEM, "out of memory");
-    kel::dbd_driver::collect(args, statement->nvals, vals.get());
-    return select_prepared(pool, handle, res, statement, random, form, vals.get());
+    return kel::dbd_driver::with_list(
+        pool, statement->nvals, args, SQLITE_NOMEM, [&](const void *const *vals) {
+            return select_prepared(pool, handle, res, statement, random, form, vals);
+        });
 }
 
 int pvquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows, kel_dbd_prepared_t *statement,

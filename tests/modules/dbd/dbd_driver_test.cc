@@ -21,8 +21,8 @@
 #include "kel_dbd.h"
 #include "kel_test.h"
 
-#ifndef DBD_TEST_DRIVER
-#error "DBD_TEST_DRIVER must name the driver under test"
+#if !defined(DBD_TEST_DRIVER) || !defined(DBD_TEST_SUITE)
+#error "DBD_TEST_DRIVER must name the driver under test, DBD_TEST_SUITE its test suite"
 #endif
 
 namespace {
@@ -44,10 +44,18 @@ kel_pool_t *process_root() {
     return root;
 }
 
+// Where the fixture writes the connection text of its server: BUILD/tests/postgres/conninfo,
+// or the file KEL_TEST_PG_CONNINFO names.
+std::string conninfo_file() {
+    const char *file = getenv("KEL_TEST_PG_CONNINFO");
+    if (file && *file) return file;
+    const char *build = getenv("KEL_TEST_BUILD_DIR");
+    return std::string(build ? build : ".") + "/tests/postgres/conninfo";
+}
+
 // The connection text of the server the fixture started.
 std::string server_conninfo() {
-    const char *file = getenv("KEL_TEST_PG_CONNINFO");
-    std::ifstream in(file ? file : "");
+    std::ifstream in(conninfo_file());
     std::string line;
     std::getline(in, line);
     return line;
@@ -66,7 +74,7 @@ int closed_port() {
     return ntohs(sa.sin_port);
 }
 
-class DriverTest : public kel::test::PoolTest {
+class DriverFixture : public kel::test::PoolTest {
   protected:
     void SetUp() override {
         PoolTest::SetUp();
@@ -76,7 +84,8 @@ class DriverTest : public kel::test::PoolTest {
             const std::string base = server_conninfo();
             ASSERT_FALSE(base.empty())
                 << "no PostgreSQL server: the CTest fixture \"postgres\" writes its connection "
-                   "text to the file KEL_TEST_PG_CONNINFO names (run the tests through ctest)";
+                   "text to "
+                << conninfo_file() << " (run the tests through ctest)";
             // A schema of this test's own, so tests running side by side never meet.
             const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
             std::string schema = std::string("t_") + info->test_suite_name() + "_" + info->name();
@@ -155,6 +164,9 @@ class DriverTest : public kel::test::PoolTest {
     std::string params_;
     kel_dbd_t *h_ = nullptr;
 };
+
+// Each driver's program names its suite after the driver, so CTest tells the two apart.
+using DBD_TEST_SUITE = DriverFixture;
 
 Entry text(const char *s) {
     return Entry(s);
@@ -261,7 +273,7 @@ bool is_number(kel_dbd_type_e t) {
 
 // Inserts one value through each prepared form (keys 1 to 4), selects each back through each
 // select form, and compares the text and the converted value.
-TEST_F(DriverTest, EveryTypeThroughEveryPreparedForm) {
+TEST_F(DBD_TEST_SUITE, EveryTypeThroughEveryPreparedForm) {
     int table = 0;
     for (const TypeCase &c : kTypeCases) {
         SCOPED_TRACE(std::string(c.conv) + " " + std::to_string(++table));
@@ -358,7 +370,7 @@ TEST_F(DriverTest, EveryTypeThroughEveryPreparedForm) {
     }
 }
 
-TEST_F(DriverTest, NullPointersBindNull) {
+TEST_F(DBD_TEST_SUITE, NullPointersBindNull) {
     exec("CREATE TABLE t (k INTEGER, v INTEGER, b " + std::string(sql_type("BYTEA", "BLOB")) + ")");
     kel_dbd_prepared_t *ins = prepare("INSERT INTO t VALUES (%d, %d, %pDb)");
     ASSERT_NE(ins, nullptr);
@@ -381,7 +393,7 @@ TEST_F(DriverTest, NullPointersBindNull) {
     EXPECT_EQ(v, 7);
 }
 
-TEST_F(DriverTest, QueryCountsChangedRows) {
+TEST_F(DBD_TEST_SUITE, QueryCountsChangedRows) {
     struct Case {
         const char *sql;
         int nrows;
@@ -401,7 +413,7 @@ TEST_F(DriverTest, QueryCountsChangedRows) {
     }
 }
 
-TEST_F(DriverTest, SequentialAndRandomAccess) {
+TEST_F(DBD_TEST_SUITE, SequentialAndRandomAccess) {
     exec("CREATE TABLE t (k INTEGER, v TEXT)");
     exec("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four'), (5, 'five')");
     const char *sql = "SELECT k, v AS name FROM t ORDER BY k";
@@ -468,7 +480,7 @@ TEST_F(DriverTest, SequentialAndRandomAccess) {
     EXPECT_EQ(select("SELECT COUNT(*) FROM t"), (Rows{{text("5")}}));
 }
 
-TEST_F(DriverTest, ResultSetLeftHalfReadDoesNotBlockTheConnection) {
+TEST_F(DBD_TEST_SUITE, ResultSetLeftHalfReadDoesNotBlockTheConnection) {
     exec("CREATE TABLE t (k INTEGER)");
     exec("INSERT INTO t VALUES (1), (2), (3)");
     kel_dbd_prepared_t *sel = prepare("SELECT k FROM t WHERE k >= %d ORDER BY k");
@@ -492,7 +504,7 @@ TEST_F(DriverTest, ResultSetLeftHalfReadDoesNotBlockTheConnection) {
     EXPECT_EQ(read(reused), (Rows{{text("4")}}));
 }
 
-TEST_F(DriverTest, TransactionsCommitAndRollBack) {
+TEST_F(DBD_TEST_SUITE, TransactionsCommitAndRollBack) {
     exec("CREATE TABLE t (k INTEGER PRIMARY KEY)");
     kel_dbd_t *other = open();
     ASSERT_NE(other, nullptr);
@@ -555,7 +567,7 @@ TEST_F(DriverTest, TransactionsCommitAndRollBack) {
     EXPECT_EQ(kel_dbd_transaction_end(d_, pool_, trans), 0);  // ending twice does nothing
 }
 
-TEST_F(DriverTest, TransactionLeftOpenEndsWithItsPool) {
+TEST_F(DBD_TEST_SUITE, TransactionLeftOpenEndsWithItsPool) {
     exec("CREATE TABLE t (k INTEGER)");
     for (int mode : {KEL_DBD_TRANSACTION_COMMIT, KEL_DBD_TRANSACTION_ROLLBACK}) {
         SCOPED_TRACE(mode);
@@ -576,7 +588,7 @@ TEST_F(DriverTest, TransactionLeftOpenEndsWithItsPool) {
     }
 }
 
-TEST_F(DriverTest, FailuresComeWithTheirTexts) {
+TEST_F(DBD_TEST_SUITE, FailuresComeWithTheirTexts) {
     exec("CREATE TABLE t (k INTEGER PRIMARY KEY)");
     int n = 0;
     kel_dbd_results_t *res = nullptr;
@@ -608,7 +620,38 @@ TEST_F(DriverTest, FailuresComeWithTheirTexts) {
     }
 }
 
-TEST_F(DriverTest, ArgumentsThatDoNotFitTheirConversion) {
+TEST_F(DBD_TEST_SUITE, FailureHalfWayThroughASequentialSelect) {
+    exec("CREATE TABLE t (k BIGINT)");
+    exec("INSERT INTO t VALUES (-9223372036854775807 - 1)");
+    // The second row's value overflows only when it is computed, after the first was sent.
+    const char *sql = "SELECT 1 UNION ALL SELECT abs(k) FROM t";
+    const char *overflow = kPgsql ? "out of range" : "integer overflow";
+    for (kel_pool_t *scope : {pool_, static_cast<kel_pool_t *>(nullptr)}) {
+        kel_dbd_transaction_t *trans = nullptr;
+        if (scope == nullptr) {
+            ASSERT_EQ(kel_dbd_transaction_start(d_, pool_, h_, &trans), 0);
+        }
+        SCOPED_TRACE(trans ? "in a transaction" : "alone");
+        kel_dbd_results_t *res = nullptr;
+        ASSERT_EQ(kel_dbd_select(d_, pool_, h_, &res, sql, 0), 0) << error_text(1);
+        kel_dbd_row_t *row = nullptr;
+        ASSERT_EQ(kel_dbd_get_row(d_, pool_, res, &row, -1), 0);
+        EXPECT_STREQ(kel_dbd_get_entry(d_, row, 0), "1");
+        const int rv = kel_dbd_get_row(d_, pool_, res, &row, -1);
+        EXPECT_NE(rv, 0);
+        EXPECT_NE(rv, KEL_DBD_NO_ROW);
+        EXPECT_NE(error_text(rv).find(overflow), std::string::npos) << error_text(rv);
+        EXPECT_EQ(kel_dbd_get_row(d_, pool_, res, &row, -1), KEL_DBD_NO_ROW);
+        if (trans) {
+            EXPECT_NE(kel_dbd_transaction_end(d_, pool_, trans), 0);  // spoilt, rolled back
+        }
+        res = nullptr;
+        EXPECT_NE(kel_dbd_select(d_, pool_, h_, &res, sql, 1), 0);
+        EXPECT_EQ(select("SELECT COUNT(*) FROM t"), (Rows{{text("1")}}));
+    }
+}
+
+TEST_F(DBD_TEST_SUITE, ArgumentsThatDoNotFitTheirConversion) {
     exec("CREATE TABLE t (v INTEGER)");
     struct Case {
         const char *conv;
@@ -636,7 +679,7 @@ TEST_F(DriverTest, ArgumentsThatDoNotFitTheirConversion) {
     EXPECT_EQ(select("SELECT COUNT(*) FROM t"), (Rows{{text("0")}}));
 }
 
-TEST_F(DriverTest, QuotesThroughParametersAndThroughEscape) {
+TEST_F(DBD_TEST_SUITE, QuotesThroughParametersAndThroughEscape) {
     exec("CREATE TABLE t (k INTEGER, v TEXT)");
     const char *tricky = "O'Reilly''s \\'; DROP TABLE t; --";
     kel_dbd_prepared_t *ins = prepare("INSERT INTO t VALUES (%d, %s)");
@@ -658,14 +701,14 @@ TEST_F(DriverTest, QuotesThroughParametersAndThroughEscape) {
     EXPECT_EQ(read(res), Rows{});
 }
 
-TEST_F(DriverTest, ConnectionChecksAndHandles) {
+TEST_F(DBD_TEST_SUITE, ConnectionChecksAndHandles) {
     EXPECT_EQ(kel_dbd_check_conn(d_, pool_, h_), KEL_SUCCESS);
     EXPECT_NE(kel_dbd_native_handle(d_, h_), nullptr);
     EXPECT_STREQ(kel_dbd_name(d_), kDriver);
     EXPECT_EQ(kel_dbd_set_dbname(d_, pool_, h_, "other"), KEL_ENOTIMPL);
 }
 
-TEST_F(DriverTest, ClosedConnectionRefusesWork) {
+TEST_F(DBD_TEST_SUITE, ClosedConnectionRefusesWork) {
     exec("CREATE TABLE t (k INTEGER)");
     exec("INSERT INTO t VALUES (1), (2)");
     kel_dbd_prepared_t *st = prepare("SELECT k FROM t WHERE k > %d");
@@ -689,7 +732,7 @@ TEST_F(DriverTest, ClosedConnectionRefusesWork) {
     EXPECT_EQ(kel_dbd_close(d_, h_), KEL_SUCCESS);
 }
 
-TEST_F(DriverTest, OpeningWhatIsNotThere) {
+TEST_F(DBD_TEST_SUITE, OpeningWhatIsNotThere) {
     std::vector<std::pair<std::string, std::string>> cases;  // params, a piece of the text
     if (kPgsql) {
         cases = {{"host=/nonexistent-dir port=5432", "nonexistent-dir"},
@@ -713,7 +756,7 @@ TEST_F(DriverTest, OpeningWhatIsNotThere) {
 }
 
 #ifdef DBD_TEST_SQLITE3
-TEST_F(DriverTest, FileThatIsNoDatabaseFailsTheCheck) {
+TEST_F(DBD_TEST_SUITE, FileThatIsNoDatabaseFailsTheCheck) {
     const std::string path = dir_.file("garbage.db");
     {
         std::ofstream out(path);
@@ -729,7 +772,7 @@ TEST_F(DriverTest, FileThatIsNoDatabaseFailsTheCheck) {
     EXPECT_NE(kel_dbd_query(d_, h, &n, "SELECT 1"), 0);
 }
 
-TEST_F(DriverTest, PlaceholderInsideALiteralIsNoParameter) {
+TEST_F(DBD_TEST_SUITE, PlaceholderInsideALiteralIsNoParameter) {
     kel_dbd_prepared_t *st = nullptr;
     const int rv = kel_dbd_prepare(d_, pool_, h_, "SELECT '%d', %d", nullptr, &st);
     EXPECT_NE(rv, 0);
@@ -737,7 +780,7 @@ TEST_F(DriverTest, PlaceholderInsideALiteralIsNoParameter) {
         << error_text(rv);
 }
 
-TEST_F(DriverTest, MemoryDatabase) {
+TEST_F(DBD_TEST_SUITE, MemoryDatabase) {
     kel_dbd_t *h = nullptr;
     ASSERT_EQ(kel_dbd_open(d_, pool_, ":memory:", &h), KEL_SUCCESS);
     exec("CREATE TABLE m (k INTEGER)", h);
@@ -747,7 +790,7 @@ TEST_F(DriverTest, MemoryDatabase) {
 #endif
 
 #ifdef DBD_TEST_PGSQL
-TEST_F(DriverTest, CheckReconnectsAfterTheServerDropsTheConnection) {
+TEST_F(DBD_TEST_SUITE, CheckReconnectsAfterTheServerDropsTheConnection) {
     exec("CREATE TABLE t (k INTEGER)");
     kel_dbd_prepared_t *ins = prepare("INSERT INTO t VALUES (%d)");
     ASSERT_NE(ins, nullptr);
@@ -768,7 +811,7 @@ TEST_F(DriverTest, CheckReconnectsAfterTheServerDropsTheConnection) {
     EXPECT_EQ(select("SELECT k FROM t"), (Rows{{text("3")}}));
 }
 
-TEST_F(DriverTest, StatementLabelsNameServerStatements) {
+TEST_F(DBD_TEST_SUITE, StatementLabelsNameServerStatements) {
     kel_dbd_prepared_t *st = nullptr;
     ASSERT_EQ(kel_dbd_prepare(d_, pool_, h_, "SELECT %d + 1", "kel_label", &st), 0)
         << error_text(1);
