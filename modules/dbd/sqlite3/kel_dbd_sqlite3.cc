@@ -218,7 +218,7 @@ int fetch_all(kel_dbd_t *h, kel_dbd_results_t *r, sqlite3_stmt *stmt) {
     int capacity = 0, rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (r->ntuples == capacity) {
-            capacity = capacity ? capacity * 2 : 16;
+            capacity = capacity ? capacity * 2 : 4;
             const size_t bytes = sizeof(Cell) * static_cast<size_t>(capacity) * r->ncols;
             auto *grown = static_cast<Cell *>(kel_palloc(r->pool, bytes));
             if (grown == nullptr) return fail_text(h, SQLITE_NOMEM, "out of memory");
