@@ -23,8 +23,11 @@ using kel::dbd_driver::Tracked;
 using kel::dbd_driver::Value;
 
 constexpr size_t kErrorSize = 1024;
-constexpr int kNoNumber = -1;
-constexpr const char kSavepoint[] = "kel_dbd_ignore";
+// The savepoint each statement of an ignore-errors transaction runs under.
+constexpr const char kSavepoint[] = "SAVEPOINT kel_dbd_ignore";
+constexpr const char kReleaseSavepoint[] = "RELEASE SAVEPOINT kel_dbd_ignore";
+constexpr const char kUndoSavepoint[] =
+    "ROLLBACK TO SAVEPOINT kel_dbd_ignore; RELEASE SAVEPOINT kel_dbd_ignore";
 
 // The types of the server the parameters are declared as (fixed since PostgreSQL's start).
 constexpr Oid kUnknown = 0;
@@ -183,9 +186,7 @@ PGresult *dequeue(kel_dbd_results_t *r) {
 
 // Ends a statement run under the ignore-errors savepoint: kept when it worked, undone when not.
 void end_savepoint(kel_dbd_t *h, bool failed) {
-    PGresult *pg = PQexec(h->conn, failed ? "ROLLBACK TO SAVEPOINT kel_dbd_ignore; "
-                                            "RELEASE SAVEPOINT kel_dbd_ignore"
-                                          : "RELEASE SAVEPOINT kel_dbd_ignore");
+    PGresult *pg = PQexec(h->conn, failed ? kUndoSavepoint : kReleaseSavepoint);
     const bool ok = succeeded(pg);
     PQclear(pg);
     // Without its savepoint the transaction is spoilt after all.
@@ -339,7 +340,7 @@ int begin_command(kel_dbd_t *h, bool *savepoint) {
         return PGRES_FATAL_ERROR;
     }
     if (!(t->mode & KEL_DBD_TRANSACTION_IGNORE_ERRORS)) return 0;
-    if (const int rc = exec(h, "SAVEPOINT kel_dbd_ignore")) return rc;
+    if (const int rc = exec(h, kSavepoint)) return rc;
     *savepoint = true;
     return 0;
 }
