@@ -1,0 +1,118 @@
+// MD5 (RFC 1321): the block transform, the digest functions over the shared MD4/MD5
+// buffering, and the iterated MD5 password hash with the magic "$kel1$".
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "kel_md5.h"
+#include "kel_strings.h"
+#include "md_internal.h"
+
+namespace {
+
+using kel::crypto::load_le32;
+using kel::crypto::Xlate;
+
+// The additive constants, floor(abs(sin(i + 1)) * 2^32).
+constexpr std::array<std::uint32_t, 64> kSine = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+static_assert(kSine.size() == 64);
+
+// Rotation amounts: four per round, used in turn.
+constexpr std::array<int, 16> kShift = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
+static_assert(kShift.size() == 16);
+
+// The message word step i reads.
+constexpr int word_of(int i) {
+    switch (i / 16) {
+        case 0:
+            return i;
+        case 1:
+            return (5 * i + 1) % 16;
+        case 2:
+            return (3 * i + 5) % 16;
+        default:
+            return (7 * i) % 16;
+    }
+}
+
+// Step I of 64. The four working words rotate roles each step, so v is indexed by constants
+// and stays in registers. The message word and constant are added first: they do not wait for
+// the previous step.
+template <int I>
+[[gnu::always_inline]] inline void step(std::uint32_t (&v)[4], const unsigned char *block) {
+    constexpr int a = (4 - I % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+    std::uint32_t t = v[a] + (kSine[I] + load_le32(block + 4 * word_of(I)));
+    if constexpr (I < 16) {
+        t += v[d] ^ (v[b] & (v[c] ^ v[d]));
+    } else if constexpr (I < 32) {
+        // (b & d) | (c & ~d): the two halves never share a bit, so they may be added apart.
+        t += (~v[d] & v[c]);
+        t += (v[d] & v[b]);
+    } else if constexpr (I < 48) {
+        t += v[b] ^ (v[c] ^ v[d]);
+    } else {
+        t += v[c] ^ (v[b] | ~v[d]);
+    }
+    v[a] = v[b] + std::rotl(t, kShift[I / 16 * 4 + I % 4]);
+}
+
+template <std::size_t... I>
+[[gnu::always_inline]] inline void steps(std::uint32_t (&v)[4], const unsigned char *block,
+                                         std::index_sequence<I...>) {
+    (step<I>(v, block), ...);
+}
+
+[[gnu::always_inline]] inline void compress(std::uint32_t (&v)[4], const unsigned char *block) {
+    steps(v, block, std::make_index_sequence<64>{});
+}
+
+constexpr kel::crypto::MdBlocks md5_blocks = kel::crypto::md_blocks<compress>;
+
+// The update with the choice of translating.
+kel_status_t md5_update_buffer(kel_md5_ctx_t *ctx, const unsigned char *input, std::size_t len,
+                               Xlate mode) {
+    return kel::crypto::md_update<kel_md5_ctx_t, md5_blocks>(ctx, input, len, mode);
+}
+
+}  // namespace
+
+extern "C" KEL_EXPORT kel_status_t kel_md5_init(kel_md5_ctx_t *context) noexcept {
+    kel::crypto::md_init(context);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_md5_set_xlate(kel_md5_ctx_t *context,
+                                                     kel_xlate_t *xlate) noexcept {
+    return kel::crypto::md_set_xlate(context, xlate);
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_md5_update(kel_md5_ctx_t *context,
+                                                  const unsigned char *input,
+                                                  kel_size_t inputLen) noexcept {
+    return md5_update_buffer(context, input, inputLen, Xlate::apply);
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_md5_final(unsigned char digest[KEL_MD5_DIGEST_LEN],
+                                                 kel_md5_ctx_t *context) noexcept {
+    return kel::crypto::md_final<kel_md5_ctx_t, md5_blocks>(digest, context);
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_md5(unsigned char digest[KEL_MD5_DIGEST_LEN],
+                                           const unsigned char *input,
+                                           kel_size_t inputLen) noexcept {
+    return kel::crypto::md_digest<kel_md5_ctx_t, md5_blocks>(digest, input, inputLen);
+}
