@@ -1,8 +1,10 @@
-/* SHA-1 message digests (FIPS 180-1) over a context record the caller owns.
+/* SHA-1 message digests (FIPS 180-1) over a context record the caller owns, and the "{SHA}"
+ * password form (the Base64 text of a password's SHA-1 digest).
  *
- * SHA-1 is not collision resistant: it is here for the protocols and stored files that use it.
- * Nothing is allocated; a context lives wherever the caller puts it and belongs to one thread at a
- * time. The block transform uses the processor's SHA instructions when it has them, chosen once per
+ * SHA-1 is not collision resistant, and the unsalted "{SHA}" form is weak against dictionary
+ * attacks: both are here for the protocols and stored files that use them. Nothing is
+ * allocated; a context lives wherever the caller puts it and belongs to one thread at a time.
+ * The block transform uses the processor's SHA instructions when it has them, chosen once per
  * process. The functions are reentrant. */
 #ifndef KEL_SHA1_H
 #define KEL_SHA1_H
@@ -15,6 +17,12 @@ extern "C" {
 
 /* Bytes in a SHA-1 digest. */
 #define KEL_SHA1_DIGEST_LEN 20
+
+/* The prefix of the SHA-1 password form, and its length. */
+#define KEL_SHA1_PASSWORD_PREFIX "{SHA}"
+#define KEL_SHA1_PASSWORD_PREFIX_LEN 5
+/* The buffer kel_sha1_base64 writes: the prefix, 28 Base64 characters and the terminator. */
+#define KEL_SHA1_PASSWORD_BUFSIZE 34
 
 /* A SHA-1 computation in progress. The fields are open so that a context can live on the stack;
  * only these functions change them. */
@@ -42,6 +50,13 @@ KEL_EXPORT void kel_sha1_update(kel_sha1_ctx_t *context, const char *input,
  * final state (it is not cleared): initialise it again before another digest. */
 KEL_EXPORT void kel_sha1_final(unsigned char digest[KEL_SHA1_DIGEST_LEN],
                                kel_sha1_ctx_t *context) KEL_NOEXCEPT;
+
+/* Writes the SHA-1 password form of the len bytes at clear into out, which holds
+ * KEL_SHA1_PASSWORD_BUFSIZE bytes: "{SHA}", the 28-character Base64 text of the digest (ending
+ * in "=") and a terminator. A "{SHA}" at the start of clear is hashed like any other text. A
+ * negative len hashes nothing and writes an empty text, which no stored hash matches. The
+ * scratch that held the digest is cleared before return. */
+KEL_EXPORT void kel_sha1_base64(const char *clear, int len, char *out) KEL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -82,10 +82,32 @@ template <std::size_t... I>
 
 constexpr kel::crypto::MdBlocks md5_blocks = kel::crypto::md_blocks<compress>;
 
-// The update with the choice of translating.
+// The update with the choice the password hash needs: its digest bytes are hashed untranslated
+// whatever the context carries.
 kel_status_t md5_update_buffer(kel_md5_ctx_t *ctx, const unsigned char *input, std::size_t len,
                                Xlate mode) {
     return kel::crypto::md_update<kel_md5_ctx_t, md5_blocks>(ctx, input, len, mode);
+}
+
+const unsigned char *bytes(const char *s) {
+    return reinterpret_cast<const unsigned char *>(s);
+}
+
+constexpr std::string_view kMagic = KEL_MD5_PASSWORD_PREFIX;
+static_assert(kMagic.size() == KEL_MD5_PASSWORD_PREFIX_LEN);
+constexpr std::string_view kItoa64 =
+    "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+static_assert(kItoa64.size() == 64);
+// Rounds of the key-stretching loop.
+constexpr int kRounds = 1000;
+
+// Writes n characters of itoa64, the least significant six bits of v first.
+char *to64(char *s, unsigned long v, int n) {
+    while (n-- > 0) {
+        *s++ = kItoa64[v & 0x3f];
+        v >>= 6;
+    }
+    return s;
 }
 
 }  // namespace
@@ -115,4 +137,69 @@ extern "C" KEL_EXPORT kel_status_t kel_md5(unsigned char digest[KEL_MD5_DIGEST_L
                                            const unsigned char *input,
                                            kel_size_t inputLen) noexcept {
     return kel::crypto::md_digest<kel_md5_ctx_t, md5_blocks>(digest, input, inputLen);
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_md5_encode(const char *pw, const char *salt, char *result,
+                                                  kel_size_t nbytes) noexcept {
+    // A salt may come as a whole stored hash: skip the magic, stop at the "$" before the hash.
+    const char *sp = salt;
+    if (strncmp(sp, kMagic.data(), kMagic.size()) == 0) sp += kMagic.size();
+    std::size_t sl = 0;
+    while (sl < KEL_MD5_PASSWORD_SALT_MAX && sp[sl] != '\0' && sp[sl] != '$') ++sl;
+    const unsigned char *p = bytes(pw), *s = bytes(sp);
+    const std::size_t pl = strlen(pw);
+    // Nothing here is ever translated: the contexts are fresh and get no translator.
+    auto add = [](kel_md5_ctx_t *ctx, const unsigned char *in, std::size_t n) {
+        md5_update_buffer(ctx, in, n, Xlate::skip);
+    };
+
+    kel_md5_ctx_t a, b;
+    unsigned char f[KEL_MD5_DIGEST_LEN];
+    kel::crypto::md_init(&a);
+    add(&a, p, pl);
+    add(&a, bytes(kMagic.data()), kMagic.size());
+    add(&a, s, sl);
+
+    kel::crypto::md_init(&b);
+    add(&b, p, pl);
+    add(&b, s, sl);
+    add(&b, p, pl);
+    kel_md5_final(f, &b);
+    for (std::size_t left = pl; left > 0; left -= std::min<std::size_t>(left, sizeof f))
+        add(&a, f, std::min<std::size_t>(left, sizeof f));
+    // From here on f is a zero byte for each set bit of the length.
+    memset(f, 0, sizeof f);
+    for (std::size_t i = pl; i != 0; i >>= 1) add(&a, (i & 1) ? f : p, 1);
+    kel_md5_final(f, &a);
+
+    for (int i = 0; i < kRounds; ++i) {
+        kel::crypto::md_init(&b);
+        if (i & 1)
+            add(&b, p, pl);
+        else
+            add(&b, f, sizeof f);
+        if (i % 3) add(&b, s, sl);
+        if (i % 7) add(&b, p, pl);
+        if (i & 1)
+            add(&b, f, sizeof f);
+        else
+            add(&b, p, pl);
+        kel_md5_final(f, &b);
+    }
+
+    char text[KEL_MD5_PASSWORD_MAX + 1];
+    char *t = std::copy(kMagic.begin(), kMagic.end(), text);
+    t = std::copy(sp, sp + sl, t);
+    *t++ = '$';
+    t = to64(t, (f[0] << 16) | (f[6] << 8) | f[12], 4);
+    t = to64(t, (f[1] << 16) | (f[7] << 8) | f[13], 4);
+    t = to64(t, (f[2] << 16) | (f[8] << 8) | f[14], 4);
+    t = to64(t, (f[3] << 16) | (f[9] << 8) | f[15], 4);
+    t = to64(t, (f[4] << 16) | (f[10] << 8) | f[5], 4);
+    t = to64(t, f[11], 2);
+    *t = '\0';
+    explicit_bzero(f, sizeof f);
+    if (nbytes >= 2) kel_cpystrn(result, text, nbytes - 1);
+    explicit_bzero(text, sizeof text);
+    return KEL_SUCCESS;
 }

@@ -52,3 +52,21 @@ extern "C" KEL_EXPORT void kel_sha1_final(unsigned char digest[KEL_SHA1_DIGEST_L
                                           kel_sha1_ctx_t *context) noexcept {
     kel::crypto::sha1_final<dispatch>(digest, context);
 }
+
+extern "C" KEL_EXPORT void kel_sha1_base64(const char *clear, int len, char *out) noexcept {
+    if (len < 0) {
+        *out = '\0';
+        return;
+    }
+    kel_sha1_ctx_t ctx;
+    unsigned char digest[KEL_SHA1_DIGEST_LEN];
+    kel::crypto::sha1_init(&ctx);
+    kel::crypto::sha1_update<dispatch>(&ctx, reinterpret_cast<const unsigned char *>(clear),
+                                       static_cast<unsigned int>(len));
+    kel::crypto::sha1_final<dispatch>(digest, &ctx);
+    memcpy(out, KEL_SHA1_PASSWORD_PREFIX, KEL_SHA1_PASSWORD_PREFIX_LEN);
+    kel_base64_encode_binary(out + KEL_SHA1_PASSWORD_PREFIX_LEN, digest, sizeof digest);
+    // The context still holds the end of the password.
+    explicit_bzero(&ctx, sizeof ctx);
+    explicit_bzero(digest, sizeof digest);
+}
