@@ -34,29 +34,21 @@ constexpr int word_of(int i) {
 
 // Step I of 48, with the working words rotating roles as in the MD5 transform.
 template <int I>
-[[gnu::always_inline]] inline void step(std::uint32_t (&v)[4], const unsigned char *block) {
-    constexpr int a = (4 - I % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
-    std::uint32_t t = v[a] + (kRoundAdd[I / 16] + load_le32(block + 4 * word_of(I)));
-    if constexpr (I < 16)
-        t += v[d] ^ (v[b] & (v[c] ^ v[d]));
-    else if constexpr (I < 32)
-        t += (v[c] & v[d]) | (v[b] & (v[c] | v[d]));
-    else
-        t += v[b] ^ (v[c] ^ v[d]);
-    v[a] = std::rotl(t, kShift[I / 16 * 4 + I % 4]);
-}
+struct Step {
+    [[gnu::always_inline]] static void run(std::uint32_t (&v)[4], const unsigned char *block) {
+        constexpr int a = (4 - I % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+        std::uint32_t t = v[a] + (kRoundAdd[I / 16] + load_le32(block + 4 * word_of(I)));
+        if constexpr (I < 16)
+            t += v[d] ^ (v[b] & (v[c] ^ v[d]));
+        else if constexpr (I < 32)
+            t += (v[c] & v[d]) | (v[b] & (v[c] | v[d]));
+        else
+            t += v[b] ^ (v[c] ^ v[d]);
+        v[a] = std::rotl(t, kShift[I / 16 * 4 + I % 4]);
+    }
+};
 
-template <std::size_t... I>
-[[gnu::always_inline]] inline void steps(std::uint32_t (&v)[4], const unsigned char *block,
-                                         std::index_sequence<I...>) {
-    (step<I>(v, block), ...);
-}
-
-[[gnu::always_inline]] inline void compress(std::uint32_t (&v)[4], const unsigned char *block) {
-    steps(v, block, std::make_index_sequence<48>{});
-}
-
-constexpr kel::crypto::MdBlocks md4_blocks = kel::crypto::md_blocks<compress>;
+constexpr kel::crypto::MdBlocks md4_blocks = kel::crypto::md_blocks<Step, 48>;
 
 }  // namespace
 

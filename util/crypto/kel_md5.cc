@@ -53,34 +53,26 @@ constexpr int word_of(int i) {
 // and stays in registers. The message word and constant are added first: they do not wait for
 // the previous step.
 template <int I>
-[[gnu::always_inline]] inline void step(std::uint32_t (&v)[4], const unsigned char *block) {
-    constexpr int a = (4 - I % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
-    std::uint32_t t = v[a] + (kSine[I] + load_le32(block + 4 * word_of(I)));
-    if constexpr (I < 16) {
-        t += v[d] ^ (v[b] & (v[c] ^ v[d]));
-    } else if constexpr (I < 32) {
-        // (b & d) | (c & ~d): the two halves never share a bit, so they may be added apart.
-        t += (~v[d] & v[c]);
-        t += (v[d] & v[b]);
-    } else if constexpr (I < 48) {
-        t += v[b] ^ (v[c] ^ v[d]);
-    } else {
-        t += v[c] ^ (v[b] | ~v[d]);
+struct Step {
+    [[gnu::always_inline]] static void run(std::uint32_t (&v)[4], const unsigned char *block) {
+        constexpr int a = (4 - I % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+        std::uint32_t t = v[a] + (kSine[I] + load_le32(block + 4 * word_of(I)));
+        if constexpr (I < 16) {
+            t += v[d] ^ (v[b] & (v[c] ^ v[d]));
+        } else if constexpr (I < 32) {
+            // (b & d) | (c & ~d): the two halves never share a bit, so they may be added apart.
+            t += (~v[d] & v[c]);
+            t += (v[d] & v[b]);
+        } else if constexpr (I < 48) {
+            t += v[b] ^ (v[c] ^ v[d]);
+        } else {
+            t += v[c] ^ (v[b] | ~v[d]);
+        }
+        v[a] = v[b] + std::rotl(t, kShift[I / 16 * 4 + I % 4]);
     }
-    v[a] = v[b] + std::rotl(t, kShift[I / 16 * 4 + I % 4]);
-}
+};
 
-template <std::size_t... I>
-[[gnu::always_inline]] inline void steps(std::uint32_t (&v)[4], const unsigned char *block,
-                                         std::index_sequence<I...>) {
-    (step<I>(v, block), ...);
-}
-
-[[gnu::always_inline]] inline void compress(std::uint32_t (&v)[4], const unsigned char *block) {
-    steps(v, block, std::make_index_sequence<64>{});
-}
-
-constexpr kel::crypto::MdBlocks md5_blocks = kel::crypto::md_blocks<compress>;
+constexpr kel::crypto::MdBlocks md5_blocks = kel::crypto::md_blocks<Step, 64>;
 
 // The update with the choice the password hash needs: its digest bytes are hashed untranslated
 // whatever the context carries.

@@ -7,10 +7,11 @@
 #include <string.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
+#include "endian_internal.h"
 #include "kel_errno.h"
 #include "kel_xlate.h"
 
@@ -25,14 +26,21 @@ inline constexpr std::size_t kMdXlateChunk = 8 * kMdBlock;
 // Hashes nblocks consecutive 64-byte blocks into state.
 using MdBlocks = void (*)(std::uint32_t state[4], const unsigned char *blocks, std::size_t nblocks);
 
-// The block loop both share: Compress runs the rounds over a copy of the state, which is then
-// added into it.
-template <void (*Compress)(std::uint32_t (&v)[4], const unsigned char *block)>
+template <template <int> class Step, std::size_t... I>
+[[gnu::always_inline]] inline void md_steps(std::uint32_t (&v)[4], const unsigned char *block,
+                                            std::index_sequence<I...>) {
+    (Step<I>::run(v, block), ...);
+}
+
+// The block loop both share: the N steps of Step<0> to Step<N-1>, unrolled, run over a copy of
+// the state, which is then added into it. The four working words rotate roles from step to
+// step, so the steps index them by constants and they stay in registers.
+template <template <int> class Step, int N>
 void md_blocks(std::uint32_t state[4], const unsigned char *p, std::size_t nblocks) {
     std::uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
     for (; nblocks != 0; --nblocks, p += kMdBlock) {
         std::uint32_t v[4] = {s0, s1, s2, s3};
-        Compress(v, p);
+        md_steps<Step>(v, p, std::make_index_sequence<N>{});
         s0 += v[0];
         s1 += v[1];
         s2 += v[2];
@@ -47,18 +55,6 @@ void md_blocks(std::uint32_t state[4], const unsigned char *p, std::size_t nbloc
 // Whether an update translates its input through the context's translator. Digest bytes fed
 // back into a hash (as MD5-crypt does) are not text and must not be translated.
 enum class Xlate { apply, skip };
-
-inline std::uint32_t load_le32(const unsigned char *p) {
-    std::uint32_t v;
-    memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void store_le32(unsigned char *p, std::uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    memcpy(p, &v, sizeof v);
-}
 
 // Sets a context to the initial chaining value, a zero count and no translator.
 template <typename Ctx>

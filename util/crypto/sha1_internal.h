@@ -21,6 +21,7 @@
 #define KEL_SHA1_HAVE_SHANI 0
 #endif
 
+#include "endian_internal.h"
 #include "kel_sha1.h"
 
 namespace kel::crypto {
@@ -35,18 +36,6 @@ using Sha1Blocks = void (*)(std::uint32_t state[5], const unsigned char *blocks,
 
 inline constexpr std::array<std::uint32_t, 4> kSha1Add = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC,
                                                           0xCA62C1D6};
-
-inline std::uint32_t load_be32(const unsigned char *p) {
-    std::uint32_t v;
-    memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void store_be32(unsigned char *p, std::uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    memcpy(p, &v, sizeof v);
-}
 
 // Step T of 80. The five working words rotate roles each step, so v is indexed by constants and
 // stays in registers; w is the message schedule as a ring of 16 words.
