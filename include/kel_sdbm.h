@@ -1,9 +1,17 @@
-/* SDBM pages: the 1024-byte pages of an SDBM page file, the operations on one page held in
- * memory, and the key hash. Pages are written little-endian on every machine, so files move
- * between machines. */
+/* SDBM databases: key/value pairs in a page file (P.pag) of 1024-byte pages and a directory
+ * bitmap (P.dir) that records which pages have been split. The files are the classic SDBM
+ * format; pages are written little-endian on every machine, so files move between machines.
+ *
+ * Conventions: keys and values go in and out as kel_sdbm_datum_t by value. A datum handed out
+ * points into the database's page buffer and stays valid only until the next operation on the
+ * same database; copy what you keep. A handle belongs to one thread at a time. Processes that
+ * share the files are coordinated by a flock on the directory file: shared for readers,
+ * exclusive for writers, held either for as long as the database is open or, when it is
+ * opened with KEL_FOPEN_SHARELOCK, only around each operation. */
 #ifndef KEL_SDBM_H
 #define KEL_SDBM_H
 
+#include "kel_file_io.h"
 #include "kel_pools.h"
 
 #ifdef __cplusplus
@@ -15,6 +23,13 @@ extern "C" {
 /* The largest key size plus value size a database stores; every such pair fits into an
  * empty page. */
 #define KEL_SDBM_PAIR_MAX 1008
+/* The directory file is read and written in blocks of this many bytes. */
+#define KEL_SDBM_DIR_BLOCK_SIZE 4096
+
+/* Store flags. */
+#define KEL_SDBM_INSERT 0    /* fail with KEL_EEXIST when the key exists */
+#define KEL_SDBM_REPLACE 1   /* replace the first pair of the key */
+#define KEL_SDBM_ALLOW_DUP 2 /* add the pair even when the key exists */
 
 /* A key or value: dsize bytes at dptr, not terminated. */
 typedef struct kel_sdbm_datum_t {
@@ -22,9 +37,75 @@ typedef struct kel_sdbm_datum_t {
     int dsize;
 } kel_sdbm_datum_t;
 
+/* An open database (opaque). */
+typedef struct kel_sdbm_t kel_sdbm_t;
+
 /* The datum that stands for "no such pair": a null dptr and size 0. Callers test for absence
  * by a null dptr. */
 KEL_EXPORT extern const kel_sdbm_datum_t kex__sdbm_nullitem;
+
+/* Opens (or with KEL_FOPEN_CREATE creates) the database P.dir/P.pag named by name.
+ * mode holds kel_file_open flags: without KEL_FOPEN_WRITE the database is read-only; with
+ * KEL_FOPEN_SHARELOCK (0x400) the file lock is taken per operation instead of for the whole
+ * time the database is open (that flag is not passed on); KEL_FOPEN_READ and
+ * KEL_FOPEN_BINARY are always added. perms apply to files created. Without per-operation
+ * locking a read-only open holds a shared lock and a writable open an exclusive lock until
+ * the database is closed, and the open waits for it.
+ * The handle lives on the system heap; a cleanup on p closes it when p is cleared or
+ * destroyed. *db is null on failure.
+ * Statuses: KEL_SUCCESS; KEL_EINVAL for null arguments; KEL_ENOMEM when the handle cannot be
+ * allocated; the runtime's status of a failed open, lock or size query. */
+KEL_EXPORT kel_status_t kel_sdbm_open(kel_sdbm_t **db, const char *name, kel_int32_t mode,
+                                      kel_fileperms_t perms, kel_pool_t *p) KEL_NOEXCEPT;
+/* Unlocks and closes the files and frees the handle at once (the pool's cleanup is dropped).
+ * Always KEL_SUCCESS. */
+KEL_EXPORT kel_status_t kel_sdbm_close(kel_sdbm_t *db) KEL_NOEXCEPT;
+
+/* Looks key up. On success *value is the value of the first pair stored under key, or the
+ * null datum when there is none (still KEL_SUCCESS). *value is not touched on failure.
+ * Statuses: KEL_EINVAL for a null database, value or key pointer or a key size of 0 or less;
+ * KEL_ENOSPC when the key's page on disk fails its check; a lock or read failure. */
+KEL_EXPORT kel_status_t kel_sdbm_fetch(kel_sdbm_t *db, kel_sdbm_datum_t *value,
+                                       kel_sdbm_datum_t key) KEL_NOEXCEPT;
+/* Stores a pair; flags is KEL_SDBM_INSERT, KEL_SDBM_REPLACE or KEL_SDBM_ALLOW_DUP. A full
+ * page is split by one more bit of the key hash, at most 10 times per store.
+ * Statuses: KEL_EINVAL for a null database or key pointer, a key size of 0 or less, a
+ * negative value size, a null value pointer with a size above 0, key size plus value size
+ * above KEL_SDBM_PAIR_MAX, or a read-only database (nothing is changed then); KEL_EEXIST for
+ * an existing key with KEL_SDBM_INSERT; KEL_ENOSPC when 10 splits made no room (the pages and
+ * directory bits written so far stay) or the key's page fails its check; a lock, read or
+ * write failure. */
+KEL_EXPORT kel_status_t kel_sdbm_store(kel_sdbm_t *db, kel_sdbm_datum_t key, kel_sdbm_datum_t value,
+                                       int flags) KEL_NOEXCEPT;
+/* Removes the first pair stored under key.
+ * Statuses: KEL_EINVAL as for kel_sdbm_store; KEL_EFAILED when the key is absent; KEL_ENOSPC
+ * when the key's page fails its check; a lock, read or write failure. */
+KEL_EXPORT kel_status_t kel_sdbm_delete(kel_sdbm_t *db, kel_sdbm_datum_t key) KEL_NOEXCEPT;
+
+/* Iteration: keys come page by page in page-file order and, within a page, in the order
+ * they were stored. kel_sdbm_firstkey starts at page 0, kel_sdbm_nextkey goes on. *key is the
+ * null datum unless a key is returned. Lookups and stores between the calls are allowed: the
+ * iteration reads its page again when they moved the buffer elsewhere.
+ * Statuses: KEL_SUCCESS with a key; KEL_EOF at the end; KEL_EINVAL for null arguments;
+ * KEL_EFAILED when a page on disk fails its check; a lock or read failure. */
+KEL_EXPORT kel_status_t kel_sdbm_firstkey(kel_sdbm_t *db, kel_sdbm_datum_t *key) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_sdbm_nextkey(kel_sdbm_t *db, kel_sdbm_datum_t *key) KEL_NOEXCEPT;
+
+/* Non-zero when the database was opened without KEL_FOPEN_WRITE. */
+KEL_EXPORT int kel_sdbm_rdonly(kel_sdbm_t *db) KEL_NOEXCEPT;
+
+/* Takes the database's file lock, or nests inside the one held. The low four bits of type
+ * are KEL_FLOCK_SHARED or KEL_FLOCK_EXCLUSIVE; higher bits (KEL_FLOCK_NONBLOCK) go to
+ * kel_file_lock unchanged. Taking the lock from the unlocked state forgets the cached page
+ * and directory block and re-reads the directory size, so changes made by other processes
+ * are seen. Every successful lock needs one kel_sdbm_unlock.
+ * Statuses: KEL_EINVAL for another type, or for an exclusive request while a shared lock is
+ * held (a shared lock is never promoted); KEL_EAGAIN with KEL_FLOCK_NONBLOCK when another
+ * process holds a conflicting lock; a lock or size failure. */
+KEL_EXPORT kel_status_t kel_sdbm_lock(kel_sdbm_t *db, int type) KEL_NOEXCEPT;
+/* Undoes one kel_sdbm_lock; the file is unlocked when the count falls to 0.
+ * KEL_EINVAL when no lock is held. */
+KEL_EXPORT kel_status_t kel_sdbm_unlock(kel_sdbm_t *db) KEL_NOEXCEPT;
 
 /* Page operations, for tools that read pages themselves. Each takes the first byte of a
  * KEL_SDBM_PAGE_SIZE-byte page buffer the caller owns; they read and write nothing else,
