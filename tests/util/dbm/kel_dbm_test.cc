@@ -1,5 +1,5 @@
-// Tests of the DBM front end on the built-in SDBM type: a table of cases run per type, then
-// type lookup, error texts, used names and permission conversion.
+// Tests of the DBM front end: the same table of cases on the built-in SDBM type and on the
+// gdbm module, then type lookup, error texts, used names and permission conversion.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -55,7 +55,7 @@ class DbmTypeTest : public kel::test::PoolTest, public ::testing::WithParamInter
     std::string path_ = dir_.file("db");
 };
 
-INSTANTIATE_TEST_SUITE_P(Types, DbmTypeTest, ::testing::Values("sdbm"));
+INSTANTIATE_TEST_SUITE_P(Types, DbmTypeTest, ::testing::Values("sdbm", "gdbm"));
 
 TEST_P(DbmTypeTest, OpenedByItsType) {
     kel_dbm_t *db = open_ok(KEL_DBM_CREATE);
@@ -254,6 +254,15 @@ TEST_F(DbmTest, TypeNames) {
         EXPECT_EQ(db->type, &kel_dbm_type_sdbm);
         kel_dbm_close(db);
     }
+    for (const char *name : {"GDBM", "Gdbm", "gdbm"}) {
+        SCOPED_TRACE(name);
+        kel_dbm_t *db = nullptr;
+        ASSERT_EQ(kel_dbm_open_ex(&db, name, (path_ + "g").c_str(), KEL_DBM_CREATE,
+                                  KEL_FPROT_OS_DEFAULT, pool_),
+                  KEL_SUCCESS);
+        EXPECT_STREQ(db->type->name, "gdbm");
+        kel_dbm_close(db);
+    }
     kel_dbm_t *db = nullptr;
     EXPECT_EQ(kel_dbm_open(&db, path_.c_str(), KEL_DBM_READONLY, KEL_FPROT_OS_DEFAULT, pool_),
               KEL_SUCCESS);
@@ -328,6 +337,10 @@ TEST_F(DbmTest, UsedNames) {
     EXPECT_EQ(kel_dbm_get_usednames_ex(pool_, "default", "/a/b", &used1, &used2), KEL_SUCCESS);
     EXPECT_STREQ(used1, "/a/b.dir");
     EXPECT_STREQ(used2, "/a/b.pag");
+    used2 = "untouched";
+    EXPECT_EQ(kel_dbm_get_usednames_ex(pool_, "GDBM", "/a/b", &used1, &used2), KEL_SUCCESS);
+    EXPECT_STREQ(used1, "/a/b");
+    EXPECT_EQ(used2, nullptr);
 }
 
 TEST_F(DbmTest, PermissionBitsToPosixModes) {
