@@ -303,7 +303,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const auto &run : runs) {
             auto it = run.counters.find("items_per_second");
             if (!run.error_occurred && it != run.counters.end())
-                rates_[run.benchmark_name()] = it->second.value;
+                rates_[run.run_name.function_name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
