@@ -21,17 +21,31 @@ void require(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-const std::string &base_path() {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/sdbm_db_fuzz-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) abort();
-        return std::string(tmpl) + "/db";
+// A folder of the process for the two files, removed at exit. Plain arrays: the exit handler
+// runs after the destructors of static objects.
+char folder[] = "/tmp/sdbm_db_fuzz-XXXXXX";
+char dir_file[sizeof folder + 8];
+char pag_file[sizeof folder + 8];
+
+const char *base_path() {
+    static const char *path = [] {
+        if (mkdtemp(folder) == nullptr) abort();
+        snprintf(dir_file, sizeof dir_file, "%s/db.dir", folder);
+        snprintf(pag_file, sizeof pag_file, "%s/db.pag", folder);
+        atexit([] {
+            unlink(dir_file);
+            unlink(pag_file);
+            rmdir(folder);
+        });
+        static char base[sizeof folder + 4];
+        snprintf(base, sizeof base, "%s/db", folder);
+        return base;
     }();
     return path;
 }
 
-void write_file(const std::string &path, const uint8_t *data, size_t size) {
-    FILE *f = fopen(path.c_str(), "wb");
+void write_file(const char *path, const uint8_t *data, size_t size) {
+    FILE *f = fopen(path, "wb");
     if (f == nullptr) abort();
     if (size > 0 && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
@@ -50,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     data += 3;
     size -= 3;
     if (dir_size > size) dir_size = size;
-    const std::string &path = base_path();
-    write_file(path + ".dir", data, dir_size);
-    write_file(path + ".pag", data + dir_size, size - dir_size);
+    const char *path = base_path();
+    write_file(dir_file, data, dir_size);
+    write_file(pag_file, data + dir_size, size - dir_size);
 
     kel_pool_t *pool = nullptr;
     kel_pool_create(&pool, nullptr);
     kel_int32_t flags = KEL_FOPEN_READ | ((options & 1) ? 0 : KEL_FOPEN_WRITE) |
                         ((options & 2) ? KEL_FOPEN_SHARELOCK : 0);
     kel_sdbm_t *db = nullptr;
-    if (kel_sdbm_open(&db, path.c_str(), flags, KEL_FPROT_OS_DEFAULT, pool) == KEL_SUCCESS) {
+    if (kel_sdbm_open(&db, path, flags, KEL_FPROT_OS_DEFAULT, pool) == KEL_SUCCESS) {
         // Look up every key the iteration finds, and a few more.
         kel_sdbm_datum_t key;
         int steps = 0;
