@@ -55,20 +55,25 @@ const Workload &workload() {
     return w;
 }
 
-// A scratch folder for the process, removed at exit.
-const std::string &scratch_dir() {
-    static const std::string dir = [] {
+// A scratch folder for the process, removed at exit. A plain array: the exit handler runs
+// after the destructors of static objects.
+char scratch[4096];
+
+const char *scratch_dir() {
+    if (scratch[0] == '\0') {
         const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kel-dbm-bench-XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr) abort();
-        atexit([] { std::filesystem::remove_all(scratch_dir()); });
-        return tmpl;
-    }();
-    return dir;
+        snprintf(scratch, sizeof scratch, "%s/kel-dbm-bench-XXXXXX", base && *base ? base : "/tmp");
+        if (mkdtemp(scratch) == nullptr) abort();
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch, ec);
+        });
+    }
+    return scratch;
 }
 
 std::string db_path(const char *name) {
-    return scratch_dir() + "/" + name;
+    return std::string(scratch_dir()) + "/" + name;
 }
 
 kel_sdbm_datum_t sdbm_datum(const std::string &s) {
@@ -382,7 +387,7 @@ int run_probe(const std::string &spec) {
 // Calls per system call of one strace -c run of the job, or an empty map when strace fails.
 std::map<std::string, long> traced_calls(const std::string &self, const std::string &job, int count,
                                          const std::string &path) {
-    std::string out = scratch_dir() + "/strace.txt";
+    std::string out = std::string(scratch_dir()) + "/strace.txt";
     std::string cmd = "strace -f -c -o '" + out + "' '" + self + "' '" + kProbeFlag + job + ":" +
                       std::to_string(count) + ":" + path + "' >/dev/null 2>&1";
     std::map<std::string, long> calls;
