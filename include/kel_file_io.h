@@ -104,10 +104,12 @@ typedef struct kel_finfo_t {
     const char *fname;          /* the name the file was opened by, or null */
 } kel_finfo_t;
 
-/* Opens path. perms apply when the file is created. The handle closes when p is cleared. */
+/* Opens path. perms apply when the file is created. The handle closes when p is cleared. The
+ * descriptor is close-on-exec. KEL_EINVAL when flags hold neither KEL_FOPEN_READ nor
+ * KEL_FOPEN_WRITE; *f is null on every failure. */
 KEL_EXPORT kel_status_t kel_file_open(kel_file_t **f, const char *path, kel_int32_t flags,
                                       kel_fileperms_t perms, kel_pool_t *p) KEL_NOEXCEPT;
-/* Closes the handle at once and drops its pool cleanup. */
+/* Closes the handle at once and drops its pool cleanup (KEL_EBADF when it is closed already). */
 KEL_EXPORT kel_status_t kel_file_close(kel_file_t *f) KEL_NOEXCEPT;
 
 /* Reads up to *nbytes bytes; *nbytes becomes the count read, which may be short. At the end
@@ -139,11 +141,13 @@ KEL_EXPORT kel_int32_t kel_file_flags_get(kel_file_t *f) KEL_NOEXCEPT;
 KEL_EXPORT kel_status_t kel_file_name_get(const char **fname, kel_file_t *f) KEL_NOEXCEPT;
 KEL_EXPORT kel_pool_t *kel_file_pool_get(const kel_file_t *f) KEL_NOEXCEPT;
 /* Moves the handle into pool p: *new_file is a handle in p for the same open file, old_file
- * must not be used again, and the file now closes with p. */
+ * must not be used again (calls on it fail with KEL_EBADF), and the file now closes with p.
+ * When p is already the handle's pool, *new_file is old_file. */
 KEL_EXPORT kel_status_t kel_file_setaside(kel_file_t **new_file, kel_file_t *old_file,
                                           kel_pool_t *p) KEL_NOEXCEPT;
 
-/* A pipe: *in reads what is written to *out. Both block at first. */
+/* A pipe: *in reads what is written to *out. Both block at first. Writing to a pipe whose
+ * reading end is closed raises SIGPIPE unless the program ignores it (then KEL_EPIPE). */
 KEL_EXPORT kel_status_t kel_file_pipe_create(kel_file_t **in, kel_file_t **out,
                                              kel_pool_t *p) KEL_NOEXCEPT;
 /* A pipe's timeout for reads and writes, in microseconds: -1 waits forever, 0 never waits

@@ -22,7 +22,9 @@ struct kel_mmap_t {
 
 /* Maps size bytes of file from offset (any offset; the runtime aligns the mapping itself).
  * flag is KEL_MMAP_READ, KEL_MMAP_WRITE or both; write maps are shared with the file.
- * KEL_EINVAL for size 0 or a negative offset. */
+ * KEL_EINVAL for size 0, a negative offset, a flag with neither bit, or a range that does not
+ * lie wholly inside a regular file (touching a mapped page past the end of a file would kill
+ * the process). */
 KEL_EXPORT kel_status_t kel_mmap_create(kel_mmap_t **newmmap, kel_file_t *file,
                                         kel_off_t offset, kel_size_t size, kel_int32_t flag,
                                         kel_pool_t *cntxt) KEL_NOEXCEPT;
@@ -30,9 +32,11 @@ KEL_EXPORT kel_status_t kel_mmap_create(kel_mmap_t **newmmap, kel_file_t *file,
  * holding it is deleted or its pool goes. */
 KEL_EXPORT kel_status_t kel_mmap_dup(kel_mmap_t **new_mmap, kel_mmap_t *old_mmap,
                                      kel_pool_t *p) KEL_NOEXCEPT;
-/* Deletes the record at once (and the mapping when it is the last record). */
+/* Deletes the record at once (and the mapping when it is the last record); KEL_EINVAL when
+ * it is deleted already. */
 KEL_EXPORT kel_status_t kel_mmap_delete(kel_mmap_t *mm) KEL_NOEXCEPT;
-/* The address of byte offset of the map; KEL_EINVAL beyond its size or on a deleted map. */
+/* The address of byte offset of the map; offset may be the size (one past the last byte).
+ * KEL_EINVAL beyond that, for a negative offset, or on a deleted map. */
 KEL_EXPORT kel_status_t kel_mmap_offset(void **addr, kel_mmap_t *mm,
                                         kel_off_t offset) KEL_NOEXCEPT;
 

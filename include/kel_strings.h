@@ -20,7 +20,8 @@ KEL_EXPORT char *kel_pstrmemdup(kel_pool_t *p, const char *s, kel_size_t n) KEL_
  *   kel_pstrcat(p, "a", "b", (char *)NULL). */
 KEL_EXPORT char *kel_pstrcat(kel_pool_t *p, ...) KEL_NOEXCEPT;
 
-/* Formatted text in pool p, with the conversions of kel_vformatter. */
+/* Formatted text in pool p, with the conversions of kel_vformatter; null when memory runs out
+ * or the formatter gives -1. */
 KEL_EXPORT char *kel_psprintf(kel_pool_t *p, const char *fmt, ...) KEL_NOEXCEPT
     __attribute__((format(printf, 2, 3)));
 KEL_EXPORT char *kel_pvsprintf(kel_pool_t *p, const char *fmt, va_list ap) KEL_NOEXCEPT;
@@ -28,7 +29,7 @@ KEL_EXPORT char *kel_pvsprintf(kel_pool_t *p, const char *fmt, va_list ap) KEL_N
 /* Formats into buf, never writing more than len bytes and always terminating when len > 0.
  * Returns the number of characters placed in buf (without the terminator), so advancing by
  * the result always stays inside the buffer; with len 0 nothing is written and the result is
- * the length the whole text needs. */
+ * the length the whole text needs, or -1 when that length passes INT_MAX. */
 KEL_EXPORT int kel_snprintf(char *buf, kel_size_t len, const char *fmt, ...) KEL_NOEXCEPT
     __attribute__((format(printf, 3, 4)));
 KEL_EXPORT int kel_vsnprintf(char *buf, kel_size_t len, const char *fmt,
@@ -56,15 +57,22 @@ typedef struct kel_vformatter_buffer_t {
 
 /* Formats fmt with ap into the window of b. When the window is full and more output is due,
  * flush_func(b) is called: it must hand the bytes on, point curpos/endpos at free room and
- * return 0, or return -1 to stop the formatter. The formatter writes no terminator.
+ * return 0, or return -1 to stop the formatter. A null flush_func, or one that returns 0
+ * without making room, stops the formatter as -1 does. The formatter writes no terminator.
  *
  * Conversions: every C99 conversion (d i o u x X e E f F g G a A c s p n %) with the flags
- * "-+ #0", field widths and precisions (also given as "*"), and the length modifiers
- * hh h l ll j z t L. "%pm" takes a pointer to a kel_status_t and prints its text: the
- * runtime's own text for its codes, the system's text for errno values. An unknown
- * conversion is printed as it stands.
+ * "-+ #0", field widths and precisions (also given as "*"; a negative "*" width is the '-'
+ * flag, a negative "*" precision counts as none), and the length modifiers hh h l ll j z t L.
+ * Output matches the C library's in the "C" locale; floating-point conversions are done by
+ * it, one at a time. A null "%s" prints "(null)", a null "%p" "(nil)"; wide characters of
+ * "%lc" and "%ls" that the locale cannot encode print as '?'.
+ * "%pm" takes a pointer to a kel_status_t and prints its text: the runtime's own text for
+ * its codes, the system's text for errno values, "unknown status N" for other numbers, and
+ * "(null)" for a null pointer. An unknown conversion, or a format ending inside one, is
+ * printed as it stands; nothing past the format's terminator is read.
  *
- * Returns the number of bytes produced, or -1 when flush_func stopped it. */
+ * Returns the number of bytes produced, or -1 when it was stopped, or when a width, a
+ * precision or the whole count passes INT_MAX (then it stops where that conversion starts). */
 KEL_EXPORT int kel_vformatter(int (*flush_func)(kel_vformatter_buffer_t *b),
                               kel_vformatter_buffer_t *b, const char *fmt,
                               va_list ap) KEL_NOEXCEPT;
