@@ -1,11 +1,17 @@
 /* Hash tables in pools, from keys of any bytes to pointers. The table stores the key and value
  * pointers, not copies: both must live as long as their entry.
  *
+ * The table is an array of slots (a power of two, starting at 16) with a chain of entries in
+ * each; it doubles when it holds more entries than slots. Keys are hashed with a fixed 64-bit
+ * multiply-and-fold hash. Deleted entries are kept for later insertions, so a table whose size
+ * stays bounded stops taking memory from its pool however many sets and deletes it sees.
+ *
  * Iteration order: entries come in the order of their slots, and within a slot the most recently
  * added first. It depends only on the sequence of sets and deletes, so the same operations
  * always iterate the same way. Deleting the entry an iteration has just returned (or any other)
- * is safe during the iteration; adding entries during one may grow the table, after which the
- * iteration may miss or repeat entries.
+ * is safe during the iteration: no entry is returned twice or after its deletion. Adding entries
+ * during one may reuse deleted entries or grow the table, after which the iteration may miss or
+ * repeat entries (it still ends).
  *
  * Threads: a table belongs to one thread at a time. */
 #ifndef KEL_HASH_H
@@ -17,7 +23,8 @@
 extern "C" {
 #endif
 
-/* Key length meaning "the key is NUL-terminated text". */
+/* Key length meaning "the key is NUL-terminated text". Other negative lengths are refused:
+ * kel_hash_get finds nothing and kel_hash_set stores nothing. */
 #define KEL_HASH_KEY_STRING (-1)
 
 typedef struct kel_hash_t kel_hash_t;
@@ -28,7 +35,7 @@ KEL_EXPORT kel_hash_t *kel_hash_make(kel_pool_t *p) KEL_NOEXCEPT;
 /* The value stored under key, or null. */
 KEL_EXPORT void *kel_hash_get(kel_hash_t *h, const void *key, kel_ssize_t klen) KEL_NOEXCEPT;
 /* Stores val under key (replacing the value, not the key pointer, of an existing entry); a
- * null val deletes the entry. */
+ * null val deletes the entry. If memory runs out for a new entry, nothing is stored. */
 KEL_EXPORT void kel_hash_set(kel_hash_t *h, const void *key, kel_ssize_t klen,
                              const void *val) KEL_NOEXCEPT;
 KEL_EXPORT unsigned int kel_hash_count(kel_hash_t *h) KEL_NOEXCEPT;

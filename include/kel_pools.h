@@ -37,7 +37,8 @@ typedef int (*kel_abortfunc_t)(int retcode);
 
 /* Every block the allocator hands out is described by a node at its start. The memory between
  * first_avail and endp is the caller's; callers advance first_avail as they carve, and may
- * chain their nodes through next. */
+ * chain their nodes through next. index and endp belong to the allocator: leave them as they
+ * are. */
 typedef struct kel_allocator_node_t kel_allocator_node_t;
 struct kel_allocator_node_t {
     kel_allocator_node_t *next; /* caller's chain; kel_allocator_free follows it */
@@ -97,7 +98,10 @@ KEL_EXPORT kel_abortfunc_t kel_pool_abort_get(kel_pool_t *pool) KEL_NOEXCEPT;
 
 /* size bytes, aligned to KEL_POOL_ALIGNMENT, living until the pool is cleared. A size that
  * cannot be served (memory exhausted, or so large it overflows) gives null after calling the
- * pool's abort function with KEL_ENOMEM. A size of 0 gives a valid, unique address. */
+ * pool's abort function with KEL_ENOMEM. A size of 0 gives a valid, unique address.
+ * Requests larger than a pool block get a block of their own. In AddressSanitizer builds the
+ * memory a pool has not handed out is poisoned, so overflows past an allocation and uses after
+ * a clear are reported. */
 KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT;
 /* The same, zero-filled. */
 KEL_EXPORT void *kel_pcalloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT;

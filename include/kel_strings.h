@@ -32,8 +32,7 @@ KEL_EXPORT char *kel_pvsprintf(kel_pool_t *p, const char *fmt, va_list ap) KEL_N
  * the length the whole text needs, or -1 when that length passes INT_MAX. */
 KEL_EXPORT int kel_snprintf(char *buf, kel_size_t len, const char *fmt, ...) KEL_NOEXCEPT
     __attribute__((format(printf, 3, 4)));
-KEL_EXPORT int kel_vsnprintf(char *buf, kel_size_t len, const char *fmt,
-                             va_list ap) KEL_NOEXCEPT;
+KEL_EXPORT int kel_vsnprintf(char *buf, kel_size_t len, const char *fmt, va_list ap) KEL_NOEXCEPT;
 
 /* Copies at most dst_size - 1 bytes of src into dst and always terminates (with dst_size 0
  * nothing is written). Returns the address of the terminator written. */
@@ -74,8 +73,7 @@ typedef struct kel_vformatter_buffer_t {
  * Returns the number of bytes produced, or -1 when it was stopped, or when a width, a
  * precision or the whole count passes INT_MAX (then it stops where that conversion starts). */
 KEL_EXPORT int kel_vformatter(int (*flush_func)(kel_vformatter_buffer_t *b),
-                              kel_vformatter_buffer_t *b, const char *fmt,
-                              va_list ap) KEL_NOEXCEPT;
+                              kel_vformatter_buffer_t *b, const char *fmt, va_list ap) KEL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

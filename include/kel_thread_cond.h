@@ -12,7 +12,9 @@ typedef struct kel_thread_cond_t kel_thread_cond_t;
 
 KEL_EXPORT kel_status_t kel_thread_cond_create(kel_thread_cond_t **cond,
                                                kel_pool_t *p) KEL_NOEXCEPT;
-/* Releases mutex, waits for a signal and takes mutex again. Wakeups may be spurious. */
+/* Releases mutex, waits for a signal and takes mutex again. Wakeups may be spurious. The
+ * caller holds mutex exactly once: a nested mutex held more often is not given up by the
+ * wait. */
 KEL_EXPORT kel_status_t kel_thread_cond_wait(kel_thread_cond_t *cond,
                                              kel_thread_mutex_t *mutex) KEL_NOEXCEPT;
 /* The same for at most timeout microseconds (measured on the monotonic clock): KEL_TIMEUP

@@ -14,6 +14,9 @@ typedef struct kel_thread_mutex_t kel_thread_mutex_t;
 #define KEL_THREAD_MUTEX_NESTED 0x1   /* the owner may lock again; unlock as often */
 #define KEL_THREAD_MUTEX_UNNESTED 0x2 /* relocking by the owner is an error, not a hang */
 
+/* Statuses are those of the POSIX calls: an unnested mutex gives KEL_EDEADLK when its owner
+ * locks it again and KEL_EPERM when a thread that does not hold it unlocks it. */
+
 /* A mutex in pool p, destroyed with it. KEL_EINVAL for other flags. */
 KEL_EXPORT kel_status_t kel_thread_mutex_create(kel_thread_mutex_t **mutex, unsigned int flags,
                                                 kel_pool_t *p) KEL_NOEXCEPT;

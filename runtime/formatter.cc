@@ -11,6 +11,7 @@
 #include <wchar.h>
 
 #include <array>
+#include <type_traits>
 
 #include "kel_strings.h"
 #include "kel_time.h"
@@ -73,36 +74,34 @@ class Out {
     bool fits(size_t n) { return n <= kMax - count_ || fail(); }
 
     bool put(const char *s, size_t n) {
-        if (n > kMax - count_) return fail();
-        count_ += n;
-        while (n > 0) {
-            size_t k = room();
-            if (k == 0 && (k = flush()) == 0) return false;
-            if (k > n) k = n;
-            memcpy(b_->curpos, s, k);
-            b_->curpos += k;
+        return emit(n, [&s](char *dst, size_t k) {
+            memcpy(dst, s, k);
             s += k;
-            n -= k;
-        }
-        return true;
+        });
     }
 
     bool fill(char c, size_t n) {
-        if (n > kMax - count_) return fail();
-        count_ += n;
-        while (n > 0) {
-            size_t k = room();
-            if (k == 0 && (k = flush()) == 0) return false;
-            if (k > n) k = n;
-            memset(b_->curpos, c, k);
-            b_->curpos += k;
-            n -= k;
-        }
-        return true;
+        return emit(n, [c](char *dst, size_t k) { memset(dst, c, k); });
     }
 
   private:
     static constexpr size_t kMax = INT_MAX;
+
+    // Produces n bytes, copy(dst, k) writing each run of k that fits in the window.
+    template <typename Copy>
+    bool emit(size_t n, Copy copy) {
+        if (n > kMax - count_) return fail();
+        count_ += n;
+        while (n > 0) {
+            size_t k = room();
+            if (k == 0 && (k = flush()) == 0) return false;
+            if (k > n) k = n;
+            copy(b_->curpos, k);
+            b_->curpos += k;
+            n -= k;
+        }
+        return true;
+    }
 
     size_t room() const {
         return b_->endpos > b_->curpos ? static_cast<size_t>(b_->endpos - b_->curpos) : 0;
@@ -131,6 +130,27 @@ struct Spec {
     int prec = -1;  // -1: none given
     Length length = Length::kNone;
 };
+
+// What a byte means inside a conversion specification: a flag (its index, 1 to 5, in the
+// order "-+ #0") or a one-letter length modifier.
+struct SpecChar {
+    unsigned char flag;
+    Length length;
+};
+
+constexpr std::array<SpecChar, 256> kSpecChars = [] {
+    std::array<SpecChar, 256> t{};
+    const char flags[] = "-+ #0";
+    for (unsigned char i = 0; flags[i]; ++i) {
+        t[static_cast<unsigned char>(flags[i])].flag = static_cast<unsigned char>(i + 1);
+    }
+    t['j'].length = Length::kJ;
+    t['z'].length = Length::kZ;
+    t['t'].length = Length::kT;
+    t['L'].length = Length::kBigL;
+    return t;
+}();
+static_assert(kSpecChars.size() == 256);
 
 // Reads decimal digits into *value; false when the number passes INT_MAX.
 bool read_number(const char **f, int *value) {
@@ -294,28 +314,37 @@ bool emit_wide_string(Out &out, const Spec &sp, const wchar_t *ws) {
 constexpr int kDoublePrecisionCap = 1100;
 constexpr int kLongDoublePrecisionCap = 16500;
 
+// One conversion by the C library into buf, without the '+' and ' ' flags, which the caller
+// applies. strfromd and strfroml skip printf's parsing of the format; they know no flags, so
+// '#' goes through snprintf.
 template <typename T>
-int c_format(char *buf, size_t size, const char *fmt, bool has_prec, int prec, T v) {
-    return has_prec ? snprintf(buf, size, fmt, prec, v) : snprintf(buf, size, fmt, v);
+int c_convert(char *buf, size_t size, bool alt, char conv, int prec, T v) {
+    constexpr bool is_long = sizeof(T) > sizeof(double);
+    char fmt[16];
+    size_t f = 0;
+    fmt[f++] = '%';
+    if (alt) fmt[f++] = '#';
+    if (prec >= 0) {
+        fmt[f++] = '.';
+        char digits[12];
+        char *end = digits + sizeof digits;
+        char *d = decimal(static_cast<uintmax_t>(prec), end);
+        memcpy(fmt + f, d, static_cast<size_t>(end - d));
+        f += static_cast<size_t>(end - d);
+    }
+    if (alt && is_long) fmt[f++] = 'L';
+    fmt[f++] = conv;
+    fmt[f] = '\0';
+    if (alt) return snprintf(buf, size, fmt, v);
+    if constexpr (is_long) {
+        return strfroml(buf, size, fmt, v);
+    } else {
+        return strfromd(buf, size, fmt, v);
+    }
 }
 
 template <typename T>
 bool emit_float(Out &out, const Spec &sp, char conv, T v) {
-    char fmt[12];
-    size_t f = 0;
-    fmt[f++] = '%';
-    if (sp.plus) fmt[f++] = '+';
-    if (sp.space) fmt[f++] = ' ';
-    if (sp.alt) fmt[f++] = '#';
-    const bool has_prec = sp.prec >= 0;
-    if (has_prec) {
-        fmt[f++] = '.';
-        fmt[f++] = '*';
-    }
-    if constexpr (sizeof(T) > sizeof(double)) fmt[f++] = 'L';
-    fmt[f++] = conv;
-    fmt[f] = '\0';
-
     const bool finite = isfinite(v);
     const int cap = sizeof(T) > sizeof(double) ? kLongDoublePrecisionCap : kDoublePrecisionCap;
     int prec = sp.prec;
@@ -326,19 +355,24 @@ bool emit_float(Out &out, const Spec &sp, char conv, T v) {
         prec = cap;
     }
 
+    // The first byte of either buffer is kept for a sign the flags add.
     char stack[512];
-    char *text = stack;
-    int n = c_format(stack, sizeof stack, fmt, has_prec, prec, v);
+    char *text = stack + 1;
+    int n = c_convert(text, sizeof stack - 1, sp.alt, conv, prec, v);
     if (n < 0) return out.fail();
     // Long results are rare (huge values in %f, large precisions): a bounded heap buffer.
     char *heap = nullptr;
-    if (static_cast<size_t>(n) >= sizeof stack) {
-        heap = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    if (static_cast<size_t>(n) >= sizeof stack - 1) {
+        heap = static_cast<char *>(malloc(static_cast<size_t>(n) + 2));
         if (!heap) return out.fail();
-        c_format(heap, static_cast<size_t>(n) + 1, fmt, has_prec, prec, v);
-        text = heap;
+        text = heap + 1;
+        c_convert(text, static_cast<size_t>(n) + 1, sp.alt, conv, prec, v);
     }
-    const size_t len = static_cast<size_t>(n);
+    size_t len = static_cast<size_t>(n);
+    if ((sp.plus || sp.space) && text[0] != '-') {
+        *--text = sp.plus ? '+' : ' ';
+        ++len;
+    }
 
     // The added zeros go before the exponent, if the text has one.
     size_t at = len;
@@ -368,109 +402,65 @@ bool emit_float(Out &out, const Spec &sp, char conv, T v) {
     return ok;
 }
 
-intmax_t signed_arg(va_list &ap, Length length) {
+// Calls f with a zero of the signed type the length modifier names.
+template <typename F>
+decltype(auto) by_length(Length length, F &&f) {
     switch (length) {
         case Length::kHH:
-            return static_cast<signed char>(va_arg(ap, int));
+            return f(static_cast<signed char>(0));
         case Length::kH:
-            return static_cast<short>(va_arg(ap, int));
+            return f(static_cast<short>(0));
         case Length::kL:
-            return va_arg(ap, long);
+            return f(0L);
         case Length::kLL:
         case Length::kBigL:
-            return va_arg(ap, long long);
+            return f(0LL);
         case Length::kJ:
-            return va_arg(ap, intmax_t);
+            return f(intmax_t{0});
         case Length::kZ:
-            return va_arg(ap, ssize_t);
+            return f(ssize_t{0});
         case Length::kT:
-            return va_arg(ap, ptrdiff_t);
+            return f(ptrdiff_t{0});
         case Length::kNone:
             break;
     }
-    return va_arg(ap, int);
+    return f(0);
+}
+
+// The next argument as the type T, taking what default promotion made of types below int.
+template <typename T>
+T next_arg(va_list &ap) {
+    if constexpr (sizeof(T) < sizeof(int)) {
+        using Promoted = std::conditional_t<std::is_signed_v<T>, int, unsigned>;
+        return static_cast<T>(va_arg(ap, Promoted));
+    } else {
+        return va_arg(ap, T);
+    }
+}
+
+intmax_t signed_arg(va_list &ap, Length length) {
+    return by_length(length, [&](auto zero) -> intmax_t { return next_arg<decltype(zero)>(ap); });
 }
 
 uintmax_t unsigned_arg(va_list &ap, Length length) {
-    switch (length) {
-        case Length::kHH:
-            return static_cast<unsigned char>(va_arg(ap, unsigned));
-        case Length::kH:
-            return static_cast<unsigned short>(va_arg(ap, unsigned));
-        case Length::kL:
-            return va_arg(ap, unsigned long);
-        case Length::kLL:
-        case Length::kBigL:
-            return va_arg(ap, unsigned long long);
-        case Length::kJ:
-            return va_arg(ap, uintmax_t);
-        case Length::kZ:
-            return va_arg(ap, size_t);
-        case Length::kT:
-            return static_cast<size_t>(va_arg(ap, ptrdiff_t));
-        case Length::kNone:
-            break;
-    }
-    return va_arg(ap, unsigned);
+    return by_length(length, [&](auto zero) -> uintmax_t {
+        return next_arg<std::make_unsigned_t<decltype(zero)>>(ap);
+    });
 }
 
 void store_count(va_list &ap, Length length, size_t count) {
-    auto n = static_cast<int>(count);
-    switch (length) {
-        case Length::kHH:
-            *va_arg(ap, signed char *) = static_cast<signed char>(n);
-            break;
-        case Length::kH:
-            *va_arg(ap, short *) = static_cast<short>(n);
-            break;
-        case Length::kL:
-            *va_arg(ap, long *) = n;
-            break;
-        case Length::kLL:
-        case Length::kBigL:
-            *va_arg(ap, long long *) = n;
-            break;
-        case Length::kJ:
-            *va_arg(ap, intmax_t *) = n;
-            break;
-        case Length::kZ:
-            *va_arg(ap, ssize_t *) = n;
-            break;
-        case Length::kT:
-            *va_arg(ap, ptrdiff_t *) = n;
-            break;
-        case Length::kNone:
-            *va_arg(ap, int *) = n;
-            break;
-    }
+    by_length(length, [&](auto zero) {
+        using T = decltype(zero);
+        *va_arg(ap, T *) = static_cast<T>(count);
+    });
 }
 
 // Parses the flags, width, precision and length of the conversion after '%' at *f, taking
 // "*" arguments from ap. False when a width or precision passes INT_MAX.
 bool parse_spec(const char **fp, va_list &ap, Spec *sp) {
     const char *f = *fp;
-    for (;; ++f) {
-        switch (*f) {
-            case '-':
-                sp->minus = true;
-                continue;
-            case '+':
-                sp->plus = true;
-                continue;
-            case ' ':
-                sp->space = true;
-                continue;
-            case '#':
-                sp->alt = true;
-                continue;
-            case '0':
-                sp->zero = true;
-                continue;
-            default:
-                break;
-        }
-        break;
-    }
+    bool *const flags[] = {nullptr, &sp->minus, &sp->plus, &sp->space, &sp->alt, &sp->zero};
+    for (int i; (i = kSpecChars[static_cast<unsigned char>(*f)].flag) != 0; ++f) *flags[i] = true;
     if (*f == '*') {
         ++f;
         int w = va_arg(ap, int);
@@ -497,31 +487,14 @@ bool parse_spec(const char **fp, va_list &ap, Spec *sp) {
             return false;
         }
     }
-    switch (*f) {
-        case 'h':
-            sp->length = *++f == 'h' ? (++f, Length::kHH) : Length::kH;
-            break;
-        case 'l':
-            sp->length = *++f == 'l' ? (++f, Length::kLL) : Length::kL;
-            break;
-        case 'j':
-            sp->length = Length::kJ;
-            ++f;
-            break;
-        case 'z':
-            sp->length = Length::kZ;
-            ++f;
-            break;
-        case 't':
-            sp->length = Length::kT;
-            ++f;
-            break;
-        case 'L':
-            sp->length = Length::kBigL;
-            ++f;
-            break;
-        default:
-            break;
+    if (*f == 'h') {
+        sp->length = *++f == 'h' ? (++f, Length::kHH) : Length::kH;
+    } else if (*f == 'l') {
+        sp->length = *++f == 'l' ? (++f, Length::kLL) : Length::kL;
+    } else if (Length one = kSpecChars[static_cast<unsigned char>(*f)].length;
+               one != Length::kNone) {
+        sp->length = one;
+        ++f;
     }
     *fp = f;
     return true;

@@ -153,6 +153,7 @@ extern "C" KEL_EXPORT kel_hash_t *kel_hash_make(kel_pool_t *p) noexcept {
 
 extern "C" KEL_EXPORT void *kel_hash_get(kel_hash_t *h, const void *key,
                                          kel_ssize_t klen) noexcept {
+    if (klen < KEL_HASH_KEY_STRING) return nullptr;
     size_t len = key_length(key, klen);
     Entry *e = *find(h, key, len, hash_bytes(key, len));
     return e ? const_cast<void *>(e->val) : nullptr;
@@ -160,6 +161,7 @@ extern "C" KEL_EXPORT void *kel_hash_get(kel_hash_t *h, const void *key,
 
 extern "C" KEL_EXPORT void kel_hash_set(kel_hash_t *h, const void *key, kel_ssize_t klen,
                                         const void *val) noexcept {
+    if (klen < KEL_HASH_KEY_STRING) return;
     size_t len = key_length(key, klen);
     uint64_t hash = hash_bytes(key, len);
     Entry **pp = find(h, key, len, hash);

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <mutex>
 #include <new>
 
@@ -36,6 +38,15 @@ size_t room(const kel_allocator_node_t *n) {
 
 size_t block_bytes(const kel_allocator_node_t *n) {
     return size_t{n->index} * kBoundary;
+}
+
+// Under AddressSanitizer the free part of every block is poisoned, so reading or writing past
+// a pool allocation, or into memory a clear took back, is reported. Elsewhere these do nothing.
+void poison_rest(const kel_allocator_node_t *n) {
+    ASAN_POISON_MEMORY_REGION(n->first_avail, room(n));
+}
+void unpoison_block(kel_allocator_node_t *n) {
+    ASAN_UNPOISON_MEMORY_REGION(n, block_bytes(n));
 }
 
 struct Cleanup {
@@ -130,13 +141,15 @@ void run_cleanups(kel_pool_t *p) {
     }
 }
 
-void *pool_fail(kel_pool_t *p) {
+[[gnu::noinline]] void *pool_fail(kel_pool_t *p) {
     if (p->abort_fn) p->abort_fn(KEL_ENOMEM);
     return nullptr;
 }
 
-// The slow path of kel_palloc: need bytes (aligned, nonzero) do not fit in the active block.
-void *palloc_block(kel_pool_t *p, size_t need) {
+// The slow path of kel_palloc: need bytes (size rounded up, nonzero) do not fit in the active
+// block.
+// Kept out of line so the fast path stays a leaf.
+[[gnu::noinline]] void *palloc_block(kel_pool_t *p, size_t size, size_t need) {
     kel_allocator_node_t *n;
     if (need <= kPoolBlockPayload && p->spare) {
         n = p->spare;
@@ -146,8 +159,10 @@ void *palloc_block(kel_pool_t *p, size_t need) {
         n = kel_allocator_alloc(p->allocator, need > kPoolBlockPayload ? need : kPoolBlockPayload);
         if (!n) return pool_fail(p);
     }
+    poison_rest(n);
     void *mem = n->first_avail;
     n->first_avail += need;
+    ASAN_UNPOISON_MEMORY_REGION(mem, size);
     // Whichever block has more room left stays active, so a large request in a block of its
     // own does not waste what the current block still holds.
     kel_allocator_node_t *old = p->active;
@@ -158,6 +173,14 @@ void *palloc_block(kel_pool_t *p, size_t need) {
     n->next = p->full;
     p->full = n;
     return mem;
+}
+
+[[gnu::noinline]] void *palloc_slow(kel_pool_t *p, size_t size, size_t need) {
+    if (need == 0) {
+        // A zero-byte request still gets an address of its own.
+        return size == 0 ? kel_palloc(p, kAlign) : pool_fail(p);
+    }
+    return palloc_block(p, size, need);
 }
 
 void unlink_child(kel_pool_t *p) {
@@ -197,6 +220,7 @@ kel_status_t pool_create(kel_pool_t **newpool, kel_pool_t *parent, kel_abortfunc
     p->active = node;
     p->self = node;
     p->self_start = node->first_avail;
+    poison_rest(node);
     p->owns_allocator = owns;
     if (parent) {
         std::lock_guard<std::mutex> lock(parent->allocator->mutex);
@@ -218,6 +242,7 @@ void reset_memory(kel_pool_t *p) {
         if (n == p->self) continue;
         if (n->index == kPoolBlockIndex && p->spare_count < kPoolKeepBlocks) {
             n->first_avail = reinterpret_cast<char *>(n) + kNodeSize;
+            poison_rest(n);
             n->next = p->spare;
             p->spare = n;
             ++p->spare_count;
@@ -228,6 +253,7 @@ void reset_memory(kel_pool_t *p) {
     }
     if (release) kel_allocator_free(p->allocator, release);
     p->self->first_avail = p->self_start;
+    poison_rest(p->self);
     p->self->next = nullptr;
     p->active = p->self;
     p->full = nullptr;
@@ -270,6 +296,7 @@ extern "C" KEL_EXPORT void kel_allocator_destroy(kel_allocator_t *allocator) noe
     auto release = [](kel_allocator_node_t *n) {
         while (n) {
             kel_allocator_node_t *next = n->next;
+            unpoison_block(n);
             free(n);
             n = next;
         }
@@ -296,6 +323,7 @@ extern "C" KEL_EXPORT kel_allocator_node_t *kel_allocator_alloc(kel_allocator_t 
         n->index = index;
         n->endp = reinterpret_cast<char *>(n) + units * kBoundary;
     }
+    unpoison_block(n);
     n->next = nullptr;
     n->ref = nullptr;
     n->free_index = 0;
@@ -317,6 +345,8 @@ extern "C" KEL_EXPORT void kel_allocator_free(kel_allocator_t *allocator,
                 node->next = *list;
                 *list = node;
                 allocator->free_bytes += bytes;
+                ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(node) + kNodeSize,
+                                          bytes - kNodeSize);
             } else {
                 node->next = release;
                 release = node;
@@ -327,6 +357,7 @@ extern "C" KEL_EXPORT void kel_allocator_free(kel_allocator_t *allocator,
     // Blocks beyond the bound go back to the system outside the lock.
     while (release) {
         kel_allocator_node_t *next = release->next;
+        unpoison_block(release);
         free(release);
         release = next;
     }
@@ -386,20 +417,17 @@ extern "C" KEL_EXPORT kel_abortfunc_t kel_pool_abort_get(kel_pool_t *pool) noexc
 }
 
 extern "C" KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) noexcept {
+    // need is 0 for a zero-byte request and for one so large that rounding wrapped; then
+    // need - 1 is huge and both take the slow path.
     size_t need = (size + kAlign - 1) & ~(kAlign - 1);
-    if (need == 0) {
-        // Either a zero-byte request, which still gets an address of its own, or one so
-        // large that rounding it up wrapped around.
-        if (size != 0) return pool_fail(p);
-        need = kAlign;
-    }
     kel_allocator_node_t *a = p->active;
-    if (need <= room(a)) [[likely]] {
+    if (need - 1 < room(a)) [[likely]] {
         void *mem = a->first_avail;
         a->first_avail += need;
+        ASAN_UNPOISON_MEMORY_REGION(mem, size);
         return mem;
     }
-    return palloc_block(p, need);
+    return palloc_slow(p, size, need);
 }
 
 extern "C" KEL_EXPORT void *kel_pcalloc(kel_pool_t *p, kel_size_t size) noexcept {

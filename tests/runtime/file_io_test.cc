@@ -43,7 +43,7 @@ class FileTest : public kel::test::PoolTest {
         kel_file_t *f = nullptr;
         kel_status_t rv =
             kel_file_open(&f, path.c_str(), flags, KEL_FPROT_OS_DEFAULT, p ? p : pool_);
-        EXPECT_EQ(rv, KEL_SUCCESS) << path;
+        EXPECT_EQ(rv, KEL_SUCCESS) << path << ": " << kel::test::status_text(rv);
         return f;
     }
     // Whether another open of path could take an exclusive lock now.

@@ -94,6 +94,10 @@ TEST_F(HashTest, BinaryKeysAreComparedByLengthAndBytes) {
         SCOPED_TRACE(c.val);
         EXPECT_STREQ(static_cast<char *>(kel_hash_get(ht_, c.key, c.len)), c.val);
     }
+    // Lengths below -1 are refused rather than read as huge sizes.
+    kel_hash_set(ht_, kA0b, -2, "bad");
+    EXPECT_EQ(kel_hash_count(ht_), 6u);
+    EXPECT_EQ(kel_hash_get(ht_, kA0b, -2), nullptr);
     // A text key is its bytes without the terminator, so it meets the same binary key.
     EXPECT_STREQ(static_cast<char *>(kel_hash_get(ht_, "a", KEL_HASH_KEY_STRING)), "a");
     EXPECT_STREQ(static_cast<char *>(kel_hash_get(ht_, "", KEL_HASH_KEY_STRING)), "empty");

@@ -303,6 +303,32 @@ TEST_F(PoolAllocTest, LargeRequestDoesNotWasteTheCurrentBlock) {
     memset(big, 7, 100000);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the memory a pool has not handed out is poisoned.
+TEST_F(PoolAllocTest, SanitizerSeesOverflowsAndUseAfterClear) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            volatile char *q = static_cast<char *>(kel_palloc(pool_, 20));
+            q[20] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            volatile char *q = static_cast<char *>(kel_palloc(pool_, 20000));
+            q[20000] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            volatile char *q = static_cast<char *>(kel_palloc(pool_, 64));
+            kel_pool_clear(pool_);
+            q[0] = 1;
+        },
+        "use-after-poison");
+}
+#endif
+
 int abort_calls;
 int abort_code;
 int count_abort(int code) {
