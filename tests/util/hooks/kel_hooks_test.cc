@@ -50,6 +50,9 @@ struct EntrySpec {
     std::vector<const char *> succ;
 };
 
+void fn_a(void) {}
+void fn_b(void) {}
+
 // A fresh hook pool per test, and the registry emptied afterwards.
 class HookTest : public kel::test::PoolTest {
   protected:
@@ -91,15 +94,22 @@ class HookTest : public kel::test::PoolTest {
         return out;
     }
 
+    // One of each kind of registration: a list "x" for sorting, an entry of the optional hook
+    // "opt" and the optional function "f".
+    kel_array_t **register_each_kind() {
+        kel_array_t **list = hold(make_list({{"b", 1, {}, {}}, {"a", 0, {}, {}}}));
+        kel_hook_sort_register("x", list);
+        kel_optional_hook_add("opt", fn_a, nullptr, nullptr, 0);
+        kel_dynamic_fn_register("f", fn_a);
+        return list;
+    }
+
     // A list pointer that outlives the test body, since deregistration writes through it.
     kel_array_t **hold(kel_array_t *list) { return &slots_.emplace_back(list); }
 
     std::deque<std::vector<const char *>> kept_;
     std::deque<kel_array_t *> slots_;
 };
-
-void fn_a(void) {}
-void fn_b(void) {}
 
 struct SortCase {
     const char *name;
@@ -286,10 +296,7 @@ TEST_F(HookTest, OptionalFunctions) {
 }
 
 TEST_F(HookTest, DeregisterForgetsEverything) {
-    kel_array_t **list = hold(make_list({{"a", 0, {}, {}}}));
-    kel_hook_sort_register("x", list);
-    kel_optional_hook_add("opt", fn_a, nullptr, nullptr, 0);
-    kel_dynamic_fn_register("f", fn_a);
+    kel_array_t **list = register_each_kind();
     kel_hook_deregister_all();
     EXPECT_EQ(*list, nullptr);
     EXPECT_EQ(kel_optional_hook_get("opt"), nullptr);
@@ -316,10 +323,7 @@ TEST_F(HookTest, TablesForgottenWithTheirPool) {
     kel_pool_t *other = nullptr;
     ASSERT_EQ(kel_pool_create(&other, nullptr), KEL_SUCCESS);
     kel_hook_global_pool = other;
-    kel_array_t **list = hold(make_list({{"a", 0, {}, {}}}));
-    kel_hook_sort_register("x", list);
-    kel_optional_hook_add("opt", fn_a, nullptr, nullptr, 0);
-    kel_dynamic_fn_register("f", fn_a);
+    register_each_kind();
     kel_pool_destroy(other);
     kel_hook_global_pool = pool_;
     EXPECT_EQ(kel_optional_hook_get("opt"), nullptr);
@@ -329,11 +333,8 @@ TEST_F(HookTest, TablesForgottenWithTheirPool) {
 
 TEST_F(HookTest, NothingHappensWithoutGlobalPool) {
     kel_hook_global_pool = nullptr;
-    kel_array_t **list = hold(make_list({{"b", 1, {}, {}}, {"a", 0, {}, {}}}));
+    kel_array_t **list = register_each_kind();
     kel_array_t *original = *list;
-    kel_hook_sort_register("x", list);
-    kel_optional_hook_add("opt", fn_a, nullptr, nullptr, 0);
-    kel_dynamic_fn_register("f", fn_a);
     kel_hook_sort_all();
     EXPECT_EQ(*list, original);
     EXPECT_EQ(kel_optional_hook_get("opt"), nullptr);
