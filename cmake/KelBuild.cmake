@@ -35,11 +35,18 @@ function(kel_library_defaults target)
     target_compile_options(${target} PRIVATE ${KEL_WARNINGS}
                            $<$<COMPILE_LANGUAGE:CXX>:${KEL_CXX_FLAGS}>)
     target_compile_definitions(${target} PRIVATE KEL_BUILDING _GNU_SOURCE)
+    # Calls between functions of one library bind inside it (no interposition through the
+    # PLT), so the compiler may inline them.
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
     set_target_properties(${target} PROPERTIES
         C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,defs)
+    # Every library and module must resolve all its symbols at link time. Fuzz builds are the
+    # exception: clang leaves the sanitizer runtime for the fuzz program to bring.
+    if(NOT KEL_BUILD_FUZZ)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,defs)
+    endif()
 endfunction()
 
 # Settings for tests, benchmarks and tools: warnings only (they may use exceptions through

@@ -9,8 +9,7 @@ extern "C" {
 #endif
 
 /* A copy in p of the value of envvar; KEL_ENOENT when it is not set. */
-KEL_EXPORT kel_status_t kel_env_get(char **value, const char *envvar,
-                                    kel_pool_t *p) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_env_get(char **value, const char *envvar, kel_pool_t *p) KEL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -96,12 +96,12 @@ typedef struct kel_finfo_t {
     kel_uint64_t inode;
     kel_uint64_t device;
     kel_int32_t nlink;
-    kel_off_t size;             /* bytes */
-    kel_off_t csize;            /* bytes of storage used */
+    kel_off_t size;  /* bytes */
+    kel_off_t csize; /* bytes of storage used */
     kel_time_t atime;
     kel_time_t mtime;
     kel_time_t ctime;
-    const char *fname;          /* the name the file was opened by, or null */
+    const char *fname; /* the name the file was opened by, or null */
 } kel_finfo_t;
 
 /* Opens path. perms apply when the file is created. The handle closes when p is cleared. The

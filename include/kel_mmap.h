@@ -13,9 +13,9 @@ extern "C" {
 
 typedef struct kel_mmap_t kel_mmap_t;
 struct kel_mmap_t {
-    kel_pool_t *cntxt;  /* the pool that owns the map: always the first field */
-    void *mm;           /* first mapped byte (offset 0 of the map) */
-    kel_size_t size;    /* mapped bytes */
+    kel_pool_t *cntxt; /* the pool that owns the map: always the first field */
+    void *mm;          /* first mapped byte (offset 0 of the map) */
+    kel_size_t size;   /* mapped bytes */
     /* The runtime keeps private state after these fields; records are made only by
      * kel_mmap_create and kel_mmap_dup. */
 };
@@ -25,8 +25,8 @@ struct kel_mmap_t {
  * KEL_EINVAL for size 0, a negative offset, a flag with neither bit, or a range that does not
  * lie wholly inside a regular file (touching a mapped page past the end of a file would kill
  * the process). */
-KEL_EXPORT kel_status_t kel_mmap_create(kel_mmap_t **newmmap, kel_file_t *file,
-                                        kel_off_t offset, kel_size_t size, kel_int32_t flag,
+KEL_EXPORT kel_status_t kel_mmap_create(kel_mmap_t **newmmap, kel_file_t *file, kel_off_t offset,
+                                        kel_size_t size, kel_int32_t flag,
                                         kel_pool_t *cntxt) KEL_NOEXCEPT;
 /* A second record for the same mapping in pool p; the mapping goes when the last record
  * holding it is deleted or its pool goes. */
@@ -37,8 +37,7 @@ KEL_EXPORT kel_status_t kel_mmap_dup(kel_mmap_t **new_mmap, kel_mmap_t *old_mmap
 KEL_EXPORT kel_status_t kel_mmap_delete(kel_mmap_t *mm) KEL_NOEXCEPT;
 /* The address of byte offset of the map; offset may be the size (one past the last byte).
  * KEL_EINVAL beyond that, for a negative offset, or on a deleted map. */
-KEL_EXPORT kel_status_t kel_mmap_offset(void **addr, kel_mmap_t *mm,
-                                        kel_off_t offset) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_mmap_offset(void **addr, kel_mmap_t *mm, kel_off_t offset) KEL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

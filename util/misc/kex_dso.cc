@@ -63,11 +63,11 @@ kel_status_t set_up(kel_pool_t *pool) noexcept {
     return table ? rv : KEL_ENOMEM;
 }
 
-// Copies dir, a "/" when dir is not empty and there is room, then the rest, cut to the buffer.
+// Copies dir (never empty), a "/" when there is room, then the rest, cut to the buffer.
 void build_path(char (&path)[kPathMax + 1], const char *dir, const char *subdir,
                 const char *module) noexcept {
     char *end = kel_cpystrn(path, dir, sizeof path);
-    if (*dir != '\0' && static_cast<kel_size_t>(end - path) < kPathMax)
+    if (static_cast<kel_size_t>(end - path) < kPathMax)
         end = kel_cpystrn(end, "/", sizeof path - (end - path));
     if (subdir) end = kel_cpystrn(end, subdir, sizeof path - (end - path));
     kel_cpystrn(end, module, sizeof path - (end - path));
@@ -159,6 +159,11 @@ extern "C" KEL_EXPORT kel_status_t kex_dso_load(kel_dso_handle_t **handle_out, v
     char path[kPathMax + 1];
     const char *const *list = reinterpret_cast<const char *const *>(dirs->elts);
     for (int i = 0; i < dirs->nelts; ++i) {
+        // An empty element (as in "/opt/lib:" or "a::b") would make the path "module", which
+        // the system looks up along its own library path, and "kel-util-1/module", which is
+        // taken from the current directory: a module could then be planted where the program
+        // happens to run. Such elements name no directory and are skipped.
+        if (*list[i] == '\0') continue;
         build_path(path, list[i], nullptr, module);
         rv = try_load(&handle, &loaded_in, path, root);
         if (handle_out) *handle_out = handle;

@@ -1,0 +1,285 @@
+// The module loader: the search order along LD_LIBRARY_PATH and the built-in directory,
+// modules remembered once loaded, modules without the symbol, refused names, first-time set-up
+// from several threads, and the version query.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kel_test.h"
+#include "kel_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kDriver[] = KEX_TEST_DRIVER;
+constexpr const char kBuiltinDir[] = KEX_TEST_MODULE_DIR;
+constexpr const char kSymbol[] = "kex_test_driver";
+constexpr const char kSearchVar[] = "LD_LIBRARY_PATH";
+
+// Where the loader found the module that holds sym.
+std::string loaded_from(const void *sym) {
+    Dl_info info{};
+    if (sym == nullptr || dladdr(sym, &info) == 0 || info.dli_fname == nullptr) return "";
+    return info.dli_fname;
+}
+
+bool is_loaded(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+}
+
+std::string error_of(kel_dso_handle_t *h) {
+    char buf[1024];
+    return h ? kel_dso_error(h, buf, sizeof buf) : "(no handle)";
+}
+
+// Keeps LD_LIBRARY_PATH as the test found it.
+class SearchPathGuard {
+  public:
+    SearchPathGuard() {
+        if (const char *v = getenv(kSearchVar)) saved_ = v, had_ = true;
+    }
+    ~SearchPathGuard() {
+        if (had_)
+            setenv(kSearchVar, saved_.c_str(), 1);
+        else
+            unsetenv(kSearchVar);
+    }
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+class KexDsoTest : public kel::test::PoolTest {
+  protected:
+    void SetUp() override {
+        PoolTest::SetUp();
+        ASSERT_FALSE(tmp_.path().empty());
+        ASSERT_EQ(kex_dso_init(pool_), KEL_SUCCESS);
+        d1_ = tmp_.file("d1");
+        d2_ = tmp_.file("d2");
+    }
+
+    // A copy of the driver module at path, with the folders it needs.
+    static void place(const std::string &path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(kDriver, path, fs::copy_options::overwrite_existing);
+    }
+    // A file at path that is not a module at all.
+    static void place_junk(const std::string &path) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "not a shared object\n";
+    }
+
+    kel_status_t load(const std::string &module, const char *symbol, void **sym,
+                      kel_dso_handle_t **handle = nullptr) {
+        EXPECT_EQ(kex_dso_mutex_lock(), KEL_SUCCESS);
+        kel_status_t rv = kex_dso_load(handle, sym, module.c_str(), symbol, pool_);
+        EXPECT_EQ(kex_dso_mutex_unlock(), KEL_SUCCESS);
+        return rv;
+    }
+
+    SearchPathGuard guard_;
+    kel::test::TempDir tmp_;
+    std::string d1_, d2_;
+};
+
+TEST_F(KexDsoTest, SearchOrderAlongTwoDirectories) {
+    ASSERT_EQ(setenv(kSearchVar, (d1_ + ":" + d2_).c_str(), 1), 0);
+    // For each place in the order, put the module there and in every later place: the first
+    // place must win.
+    for (int first = 0; first < 4; ++first) {
+        const std::string module = "kex_order_" + std::to_string(first) + ".so";
+        const std::string places[] = {
+            d1_ + "/" + module,
+            d1_ + "/kel-util-1/" + module,
+            d2_ + "/" + module,
+            d2_ + "/kel-util-1/" + module,
+        };
+        SCOPED_TRACE(places[first]);
+        for (int i = first; i < 4; ++i) place(places[i]);
+        void *sym = nullptr;
+        kel_dso_handle_t *h = nullptr;
+        ASSERT_EQ(load(module, kSymbol, &sym, &h), KEL_SUCCESS) << error_of(h);
+        EXPECT_EQ(loaded_from(sym), places[first]);
+        EXPECT_EQ(*static_cast<const int *>(sym), 7);
+    }
+}
+
+TEST_F(KexDsoTest, BuiltinDirectoryIsTriedLastWithoutTheSubdirectory) {
+    ASSERT_EQ(setenv(kSearchVar, (d1_ + ":" + d2_).c_str(), 1), 0);
+    const std::string module = "kex_nowhere.so";
+    void *sym = reinterpret_cast<void *>(1);
+    kel_dso_handle_t *h = nullptr;
+    EXPECT_EQ(load(module, kSymbol, &sym, &h), KEL_EMODULE);
+    EXPECT_EQ(sym, nullptr);
+    ASSERT_NE(h, nullptr);
+    // The handle is that of the last try, whose text names the path it tried.
+    EXPECT_EQ(error_of(h).rfind(std::string(kBuiltinDir) + "/" + module + ":", 0), 0u)
+        << error_of(h);
+}
+
+TEST_F(KexDsoTest, WithoutTheVariableOnlyTheBuiltinDirectoryIsSearched) {
+    ASSERT_EQ(unsetenv(kSearchVar), 0);
+    const std::string module = "kex_unset.so";
+    // A module in the current directory's subdirectory must not be picked up either.
+    place(tmp_.file("kel-util-1/" + module));
+    fs::path cwd = fs::current_path();
+    fs::current_path(tmp_.path());
+    void *sym = nullptr;
+    kel_dso_handle_t *h = nullptr;
+    kel_status_t rv = load(module, kSymbol, &sym, &h);
+    fs::current_path(cwd);
+    EXPECT_EQ(rv, KEL_EMODULE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(error_of(h).rfind(std::string(kBuiltinDir) + "/" + module + ":", 0), 0u)
+        << error_of(h);
+
+    // An empty variable is the same as none.
+    ASSERT_EQ(setenv(kSearchVar, "", 1), 0);
+    h = nullptr;
+    EXPECT_EQ(load(module, kSymbol, &sym, &h), KEL_EMODULE);
+    EXPECT_EQ(error_of(h).rfind(std::string(kBuiltinDir) + "/" + module + ":", 0), 0u)
+        << error_of(h);
+}
+
+TEST_F(KexDsoTest, EmptyElementsNameNoDirectory) {
+    // Neither the current directory nor the system's own search stands in for an empty element.
+    ASSERT_EQ(setenv(kSearchVar, (":" + d1_ + "::").c_str(), 1), 0);
+    const std::string stray = "kex_in_cwd.so";
+    place(tmp_.file(stray));
+    place(tmp_.file("kel-util-1/" + stray));
+    const std::string listed = "kex_listed.so";
+    place(d1_ + "/" + listed);
+    fs::path cwd = fs::current_path();
+    fs::current_path(tmp_.path());
+    void *sym = nullptr, *listed_sym = nullptr;
+    kel_dso_handle_t *h = nullptr;
+    kel_status_t stray_rv = load(stray, kSymbol, &sym, &h);
+    kel_status_t listed_rv = load(listed, kSymbol, &listed_sym);
+    fs::current_path(cwd);
+    EXPECT_EQ(stray_rv, KEL_EMODULE) << loaded_from(sym);
+    EXPECT_EQ(listed_rv, KEL_SUCCESS);
+    EXPECT_EQ(loaded_from(listed_sym), d1_ + "/" + listed);
+}
+
+TEST_F(KexDsoTest, TheFirstThatLoadsWinsNotTheFirstThatExists) {
+    ASSERT_EQ(setenv(kSearchVar, (d1_ + ":" + d2_).c_str(), 1), 0);
+    const std::string module = "kex_junk_first.so";
+    place_junk(d1_ + "/" + module);
+    place_junk(d1_ + "/kel-util-1/" + module);
+    place(d2_ + "/kel-util-1/" + module);
+    void *sym = nullptr;
+    kel_dso_handle_t *h = nullptr;
+    ASSERT_EQ(load(module, kSymbol, &sym, &h), KEL_SUCCESS) << error_of(h);
+    EXPECT_EQ(loaded_from(sym), d2_ + "/kel-util-1/" + module);
+}
+
+TEST_F(KexDsoTest, SecondRequestIsAnsweredFromMemory) {
+    ASSERT_EQ(setenv(kSearchVar, d1_.c_str(), 1), 0);
+    const std::string module = "kex_twice.so";
+    place(d1_ + "/" + module);
+    void *first = nullptr;
+    ASSERT_EQ(load(module, kSymbol, &first), KEL_SUCCESS);
+
+    // Gone from the disk, the module is still known, and the handle is left alone.
+    fs::remove_all(d1_);
+    void *second = nullptr;
+    kel_dso_handle_t *h = reinterpret_cast<kel_dso_handle_t *>(&second);
+    EXPECT_EQ(load(module, kSymbol, &second, &h), KEL_EALREADY);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(h, reinterpret_cast<kel_dso_handle_t *>(&second));
+}
+
+TEST_F(KexDsoTest, ModuleWithoutTheSymbolIsUnloadedAndTriedAgain) {
+    ASSERT_EQ(setenv(kSearchVar, d1_.c_str(), 1), 0);
+    const std::string module = "kex_no_symbol.so";
+    const std::string path = d1_ + "/" + module;
+    place(path);
+    void *sym = reinterpret_cast<void *>(1);
+    kel_dso_handle_t *h = nullptr;
+    EXPECT_EQ(load(module, "kex_symbol_nobody_has", &sym, &h), KEL_ESYMNOTFOUND);
+    EXPECT_EQ(sym, nullptr);
+    EXPECT_FALSE(is_loaded(path));
+
+    // Not remembered: the next request loads it again.
+    ASSERT_EQ(load(module, kSymbol, &sym), KEL_SUCCESS);
+    EXPECT_EQ(loaded_from(sym), path);
+    EXPECT_TRUE(is_loaded(path));
+}
+
+TEST_F(KexDsoTest, NamesThatLeaveTheSearchPathAreRefused) {
+    ASSERT_EQ(setenv(kSearchVar, d1_.c_str(), 1), 0);
+    place(d1_ + "/sub/kex_refused.so");
+    place(tmp_.file("kex_refused.so"));
+    for (const char *name :
+         {"sub/kex_refused.so", "../kex_refused.so", "..", "/kex_refused.so", "kex..refused.so"}) {
+        SCOPED_TRACE(name);
+        void *sym = reinterpret_cast<void *>(1);
+        EXPECT_EQ(load(name, kSymbol, &sym), KEL_EINVAL);
+        EXPECT_EQ(sym, nullptr);
+    }
+}
+
+TEST_F(KexDsoTest, RootPoolGoingAwayUnloadsAndForgets) {
+    ASSERT_EQ(setenv(kSearchVar, d1_.c_str(), 1), 0);
+    const std::string module = "kex_forgotten.so";
+    const std::string path = d1_ + "/" + module;
+    place(path);
+    void *sym = nullptr;
+    ASSERT_EQ(load(module, kSymbol, &sym), KEL_SUCCESS);
+
+    kel_pool_destroy(pool_);
+    pool_ = nullptr;
+    EXPECT_FALSE(is_loaded(path));
+    EXPECT_EQ(kex_dso_mutex_lock(), KEL_EINVAL);  // nothing left to lock
+    ASSERT_EQ(kel_pool_create(&pool_, nullptr), KEL_SUCCESS);
+    ASSERT_EQ(kex_dso_init(pool_), KEL_SUCCESS);
+    EXPECT_EQ(load(module, kSymbol, &sym), KEL_SUCCESS);  // not KEL_EALREADY
+}
+
+// The first set-up of the process, raced by several threads; ctest runs each test in a process
+// of its own, so here nothing has set the loader up before.
+TEST(KexDsoInitTest, ConcurrentFirstCallsAllSucceed) {
+    kel_pool_t *root;
+    ASSERT_EQ(kel_pool_create(&root, nullptr), KEL_SUCCESS);
+    kel_pool_t *child;
+    ASSERT_EQ(kel_pool_create(&child, root), KEL_SUCCESS);
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<kel_status_t> results(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            results[i] = kex_dso_init(child);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], KEL_SUCCESS) << i;
+    EXPECT_EQ(kex_dso_mutex_lock(), KEL_SUCCESS);
+    EXPECT_EQ(kex_dso_mutex_unlock(), KEL_SUCCESS);
+    kel_pool_destroy(root);
+}
+
+TEST(KexVersionTest, IsOneFiveThree) {
+    kex_version_t v{-1, -1, -1, -1};
+    kex_version(&v);
+    EXPECT_EQ(v.major, 1);
+    EXPECT_EQ(v.minor, 5);
+    EXPECT_EQ(v.patch, 3);
+    EXPECT_EQ(v.development, 0);
+    EXPECT_STREQ(kex_version_string(), "1.5.3");
+}
+
+}  // namespace
