@@ -110,10 +110,8 @@ bool has_cycle(const std::vector<Record> &recs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    static kel_pool_t *root = nullptr;
-    if (!root && kel_pool_create(&root, nullptr) != KEL_SUCCESS) abort();
     kel_pool_t *pool = nullptr;
-    if (kel_pool_create(&pool, root) != KEL_SUCCESS) abort();
+    if (kel_pool_create(&pool, nullptr) != KEL_SUCCESS) abort();
     kel_hook_global_pool = pool;
 
     const int n = in.ConsumeIntegralInRange(0, kMaxEntries);

@@ -28,10 +28,8 @@ void check(const std::string &err) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    static kel_pool_t *root = nullptr;
-    if (!root && kel_pool_create(&root, nullptr) != KEL_SUCCESS) abort();
     kel_pool_t *pool = nullptr;
-    if (kel_pool_create(&pool, root) != KEL_SUCCESS) abort();
+    if (kel_pool_create(&pool, nullptr) != KEL_SUCCESS) abort();
 
     const size_t region = in.ConsumeIntegralInRange<size_t>(KEL_RMM_MIN_REGION_SIZE, kMaxRegion);
     std::vector<uint64_t> memory(region / sizeof(uint64_t) + 1);

@@ -77,6 +77,16 @@ class Caller {
     std::thread thread_;
 };
 
+// Interrupts until the blocked call returns: an interrupt sent before it waits wakes nobody.
+kel_status_t interrupt_until_done(kel_queue_t *q, Caller *c) {
+    while (!c->done()) {
+        c->wait_asleep();
+        EXPECT_EQ(kel_queue_interrupt_all(q), KEL_SUCCESS);
+        std::this_thread::yield();
+    }
+    return c->result();
+}
+
 class QueueTest : public kel::test::PoolTest {
   protected:
     kel_queue_t *make(kel_uint32_t capacity) {
@@ -122,13 +132,7 @@ TEST_F(QueueTest, WrapsAround) {
 TEST_F(QueueTest, InterruptWakesWaitingPopWithEintr) {
     kel_queue_t *q = make(2);
     std::unique_ptr<Caller> popper(Caller::pop(q));
-    // An interrupt sent before the popper waits wakes nobody; send until it has returned.
-    while (!popper->done()) {
-        popper->wait_asleep();
-        EXPECT_EQ(kel_queue_interrupt_all(q), KEL_SUCCESS);
-        std::this_thread::yield();
-    }
-    EXPECT_EQ(popper->result(), KEL_EINTR);
+    EXPECT_EQ(interrupt_until_done(q, popper.get()), KEL_EINTR);
     EXPECT_EQ(kel_queue_size(q), 0u);
     // The queue still works.
     EXPECT_EQ(kel_queue_push(q, item(7)), KEL_SUCCESS);
@@ -139,12 +143,7 @@ TEST_F(QueueTest, InterruptWakesWaitingPushWithEintr) {
     kel_queue_t *q = make(1);
     ASSERT_EQ(kel_queue_push(q, item(1)), KEL_SUCCESS);
     std::unique_ptr<Caller> pusher(Caller::push(q, item(2)));
-    while (!pusher->done()) {
-        pusher->wait_asleep();
-        EXPECT_EQ(kel_queue_interrupt_all(q), KEL_SUCCESS);
-        std::this_thread::yield();
-    }
-    EXPECT_EQ(pusher->result(), KEL_EINTR);
+    EXPECT_EQ(interrupt_until_done(q, pusher.get()), KEL_EINTR);
     EXPECT_EQ(kel_queue_size(q), 1u);
     EXPECT_EQ(pop_now(q), 1);
 }
@@ -213,12 +212,7 @@ TEST_F(QueueTest, CapacityZeroBlocksBothSidesUntilTerminated) {
 TEST_F(QueueTest, CapacityZeroPushInterrupted) {
     kel_queue_t *q = make(0);
     std::unique_ptr<Caller> pusher(Caller::push(q, item(1)));
-    while (!pusher->done()) {
-        pusher->wait_asleep();
-        EXPECT_EQ(kel_queue_interrupt_all(q), KEL_SUCCESS);
-        std::this_thread::yield();
-    }
-    EXPECT_EQ(pusher->result(), KEL_EINTR);
+    EXPECT_EQ(interrupt_until_done(q, pusher.get()), KEL_EINTR);
 }
 
 TEST_F(QueueTest, BadArguments) {
