@@ -34,6 +34,11 @@ class Ring {
     T *after(const T *t) const noexcept {
         return t->next == &head_ ? nullptr : static_cast<T *>(t->next);
     }
+    T *last() const noexcept { return empty() ? nullptr : static_cast<T *>(head_.prev); }
+    // The record before t, or null at the start of the ring.
+    T *before(const T *t) const noexcept {
+        return t->prev == &head_ ? nullptr : static_cast<T *>(t->prev);
+    }
     // Links t in before pos; a null pos means at the tail.
     void insert_before(T *pos, T *t) noexcept {
         Link *p = pos ? static_cast<Link *>(pos) : &head_;
@@ -253,21 +258,37 @@ void unlink_queued(Pool *me, Task *t) noexcept {
 // Where a queued task goes among the tasks of its own priority.
 enum class Place { kBehind, kAhead };
 
-// Under the lock: puts t into the priority ring.
+// Under the lock: the first queued task of a segment below s, or null (the end of the ring).
+Task *next_segment_head(const Pool *me, int s) noexcept {
+    for (int lower = s - 1; lower >= 0; --lower)
+        if (me->task_index[lower]) return me->task_index[lower];
+    return nullptr;
+}
+
+// Under the lock: puts t into the priority ring, ahead of the first task of lower priority
+// (behind its equals) or of lower or equal priority (ahead of its equals). The ring is in
+// descending priority, so the first place is found by walking back from the end of t's
+// segment, passing only its tasks of lower priority, and the second by walking on from the
+// segment's start, passing only its tasks of higher priority: no step at all while a segment
+// holds one priority, however many tasks are queued.
 void insert_queued(Pool *me, Task *t, Place place) noexcept {
     const int p = t->priority(), s = t->segment();
     Task *&index = me->task_index[s];
+    Task *const end = next_segment_head(me, s);
     if (!index) {
-        Task *pos = nullptr;  // the first task of the nearest lower segment, or the tail
-        for (int lower = s - 1; lower >= 0 && !pos; --lower) pos = me->task_index[lower];
-        me->tasks.insert_before(pos, t);
+        me->tasks.insert_before(end, t);
         index = t;
         return;
     }
-    Task *pos = index;
-    while (pos && pos->priority() > p) pos = me->tasks.after(pos);
-    if (place == Place::kBehind)
-        while (pos && pos->priority() >= p) pos = me->tasks.after(pos);
+    Task *pos;
+    if (place == Place::kBehind) {
+        Task *last = end ? me->tasks.before(end) : me->tasks.last();
+        while (last != index && last->priority() < p) last = me->tasks.before(last);
+        pos = last->priority() >= p ? me->tasks.after(last) : last;
+    } else {
+        pos = index;
+        while (pos != end && pos->priority() > p) pos = me->tasks.after(pos);
+    }
     me->tasks.insert_before(pos, t);
     if (pos == index) index = t;
 }

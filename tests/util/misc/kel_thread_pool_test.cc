@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -151,8 +153,33 @@ TEST_F(ThreadPoolTest, PriorityOrder) {
          {{10, P}, {100, P}, {255, P}, {70, P}, {130, P}, {64, P}, {63, P}},
          {2, 4, 1, 3, 5, 6, 0}},
         {"top into empty segments", {{5, P}, {250, T}, {128, T}, {0, P}, {5, T}}, {1, 2, 4, 0, 3}},
+        {"push among mixed priorities of one segment",
+         {{30, P}, {10, P}, {30, P}, {20, P}, {30, P}},
+         {0, 2, 4, 3, 1}},
+        {"top among mixed priorities of one segment",
+         {{30, P}, {10, P}, {30, T}, {20, T}, {10, T}},
+         {2, 0, 3, 4, 1}},
     };
-    for (const PriorityCase &c : cases) {
+    // And a long random run: among equal priorities, push queues at the back and top at the
+    // front, as in one double-ended queue per priority.
+    std::vector<PriorityCase> all(std::begin(cases), std::end(cases));
+    PriorityCase random{"random", {}, {}};
+    std::deque<int> by_priority[256];
+    std::mt19937 rng(99);
+    for (int i = 0; i < 400; ++i) {
+        const int prio = rng() % 4 == 0 ? static_cast<int>(rng() % 256) : 60 + rng() % 8;
+        const How how = rng() % 3 == 0 ? T : P;
+        random.tasks.emplace_back(prio, how);
+        if (how == P)
+            by_priority[prio].push_back(i);
+        else
+            by_priority[prio].push_front(i);
+    }
+    for (int prio = 255; prio >= 0; --prio)
+        random.expected.insert(random.expected.end(), by_priority[prio].begin(),
+                               by_priority[prio].end());
+    all.push_back(random);
+    for (const PriorityCase &c : all) {
         SCOPED_TRACE(c.name);
         kel_thread_pool_t *tp = make(1, 1);
         Gate gate;
