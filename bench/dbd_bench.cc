@@ -118,17 +118,30 @@ bool kel_exec(benchmark::State &state, const kel_dbd_driver_t *d, kel_dbd_t *h, 
     return rv == 0;
 }
 
+// A driver connection in a pool of its own for one benchmark; handle is null (and the
+// benchmark skipped) when it cannot be opened.
+struct Connection {
+    kel_pool_t *pool = nullptr;
+    kel_dbd_t *handle = nullptr;
+    Connection(benchmark::State &state, const kel_dbd_driver_t *d, const std::string &params) {
+        kel_pool_create(&pool, root());
+        const char *error = nullptr;
+        if (kel_dbd_open_ex(d, pool, params.c_str(), &handle, &error) != KEL_SUCCESS) {
+            state.SkipWithError(error ? error : "open failed");
+            handle = nullptr;
+        }
+    }
+    ~Connection() { kel_pool_destroy(pool); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+};
+
 // One transaction of kRows prepared inserts through a driver.
 void kel_insert(benchmark::State &state, const kel_dbd_driver_t *d, const std::string &params) {
-    kel_pool_t *pool = nullptr;
-    kel_pool_create(&pool, root());
-    kel_dbd_t *h = nullptr;
-    const char *error = nullptr;
-    if (kel_dbd_open_ex(d, pool, params.c_str(), &h, &error) != KEL_SUCCESS) {
-        state.SkipWithError(error ? error : "open failed");
-        kel_pool_destroy(pool);
-        return;
-    }
+    Connection c(state, d, params);
+    kel_dbd_t *h = c.handle;
+    kel_pool_t *pool = c.pool;
+    if (h == nullptr) return;
     kel_dbd_prepared_t *ins = nullptr;
     for (auto _ : state) {
         state.PauseTiming();
@@ -141,34 +154,28 @@ void kel_insert(benchmark::State &state, const kel_dbd_driver_t *d, const std::s
         for (int k = 1; k <= kRows; ++k) {
             int n = 0;
             const void *args[] = {&k, kValue};
-            if (kel_dbd_pbquery(d, pool, h, &n, ins, args) != 0) {
-                state.SkipWithError(kel_dbd_error(d, h, 1));
+            if (const int rv = kel_dbd_pbquery(d, pool, h, &n, ins, args)) {
+                state.SkipWithError(kel_dbd_error(d, h, rv));
                 break;
             }
         }
         if (kel_dbd_transaction_end(d, pool, trans) != 0) state.SkipWithError("commit failed");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
-    kel_pool_destroy(pool);
 }
 
 // kRows prepared point selects through a driver, each in a pool of its own as a request would,
 // on a table both sides find filled the same way.
 void kel_select(benchmark::State &state, const kel_dbd_driver_t *d, const std::string &params) {
-    kel_pool_t *pool = nullptr, *request = nullptr;
-    kel_pool_create(&pool, root());
+    Connection c(state, d, params);
+    kel_dbd_t *h = c.handle;
+    kel_pool_t *pool = c.pool, *request = nullptr;
+    if (h == nullptr) return;
     kel_pool_create(&request, pool);
-    kel_dbd_t *h = nullptr;
-    const char *error = nullptr;
-    if (kel_dbd_open_ex(d, pool, params.c_str(), &h, &error) != KEL_SUCCESS) {
-        state.SkipWithError(error ? error : "open failed");
-        kel_pool_destroy(pool);
-        return;
-    }
     kel_dbd_prepared_t *sel = nullptr;
-    if (kel_dbd_prepare(d, pool, h, "SELECT v FROM bench WHERE k = %d", nullptr, &sel) != 0) {
-        state.SkipWithError(kel_dbd_error(d, h, 1));
-        kel_pool_destroy(pool);
+    if (const int rv =
+            kel_dbd_prepare(d, pool, h, "SELECT v FROM bench WHERE k = %d", nullptr, &sel)) {
+        state.SkipWithError(kel_dbd_error(d, h, rv));
         return;
     }
     size_t bytes = 0;
@@ -190,7 +197,6 @@ void kel_select(benchmark::State &state, const kel_dbd_driver_t *d, const std::s
     }
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
-    kel_pool_destroy(pool);
 }
 
 void BM_Sqlite3InsertKel(benchmark::State &state) {

@@ -218,6 +218,130 @@ int with_list(kel_pool_t *pool, int n, va_list args, int no_memory, Run &&run) {
     return run(vals.get());
 }
 
+// The eight ways to run a prepared statement, made from a driver's two runners,
+//   Run(pool, handle, nrows, statement, form, values) and
+//   Select(pool, handle, res, statement, random, form, values),
+// and NVals(statement), the number of values the statement takes. kNoMemory is the driver's
+// result when there is no room to gather a variable argument list.
+template <auto Run, auto Select, auto NVals, int kNoMemory>
+struct PreparedForms {
+    static int pquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows,
+                      kel_dbd_prepared_t *statement, const char **args) {
+        return Run(pool, handle, nrows, statement, Form::kText, texts(args));
+    }
+    static int pselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
+                       kel_dbd_prepared_t *statement, int random, const char **args) {
+        return Select(pool, handle, res, statement, random, Form::kText, texts(args));
+    }
+    static int pbquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows,
+                       kel_dbd_prepared_t *statement, const void **args) {
+        return Run(pool, handle, nrows, statement, Form::kBinary, args);
+    }
+    static int pbselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
+                        kel_dbd_prepared_t *statement, int random, const void **args) {
+        return Select(pool, handle, res, statement, random, Form::kBinary, args);
+    }
+    static int pvquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows,
+                       kel_dbd_prepared_t *statement, va_list args) {
+        return vquery(Form::kText, pool, handle, nrows, statement, args);
+    }
+    static int pvbquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows,
+                        kel_dbd_prepared_t *statement, va_list args) {
+        return vquery(Form::kBinary, pool, handle, nrows, statement, args);
+    }
+    static int pvselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
+                        kel_dbd_prepared_t *statement, int random, va_list args) {
+        return vselect(Form::kText, pool, handle, res, statement, random, args);
+    }
+    static int pvbselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
+                         kel_dbd_prepared_t *statement, int random, va_list args) {
+        return vselect(Form::kBinary, pool, handle, res, statement, random, args);
+    }
+
+  private:
+    // The texts of the text forms, handed on as the values they are.
+    static const void *const *texts(const char **args) {
+        return reinterpret_cast<const void *const *>(args);
+    }
+    static int vquery(Form form, kel_pool_t *pool, kel_dbd_t *handle, int *nrows,
+                      kel_dbd_prepared_t *statement, va_list args) {
+        return with_list(pool, NVals(statement), args, kNoMemory, [&](const void *const *vals) {
+            return Run(pool, handle, nrows, statement, form, vals);
+        });
+    }
+    static int vselect(Form form, kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
+                       kel_dbd_prepared_t *statement, int random, va_list args) {
+        return with_list(pool, NVals(statement), args, kNoMemory, [&](const void *const *vals) {
+            return Select(pool, handle, res, statement, random, form, vals);
+        });
+    }
+};
+
+// Records every driver keeps alike: a transaction has mode and orphaned (its connection closed
+// while it was open), a result set pool, ncols and names.
+
+template <typename Trans>
+int mode_of(Trans *trans) {
+    return trans ? trans->mode : KEL_DBD_TRANSACTION_COMMIT;
+}
+
+template <typename Trans>
+int set_mode(Trans *trans, int mode) {
+    if (trans == nullptr) return KEL_DBD_TRANSACTION_COMMIT;
+    trans->mode = mode & KEL_DBD_TRANSACTION_MODE_BITS;
+    return trans->mode;
+}
+
+// The end of a transaction that is no longer open: 0 when it ended before, lost (the driver's
+// result) the first time for one that went with its connection uncommitted.
+template <typename Trans>
+int end_ended(Trans *trans, int lost) {
+    const bool report = trans->orphaned && !(trans->mode & KEL_DBD_TRANSACTION_ROLLBACK);
+    trans->orphaned = false;
+    return report ? lost : 0;
+}
+
+// The record of a transaction being started: the caller's *trans to reuse, or a new one from
+// pool (null when memory runs out).
+template <typename Trans>
+Trans *transaction_record(kel_pool_t *pool, Trans **trans) {
+    return *trans ? *trans : static_cast<Trans *>(kel_palloc(pool, sizeof(Trans)));
+}
+
+// Records t, which the database has just begun, as h's open transaction in the default mode.
+template <typename Handle, typename Trans>
+int transaction_opened(Handle *h, Trans *t, Trans **trans) {
+    *t = Trans{};
+    t->handle = h;
+    t->mode = KEL_DBD_TRANSACTION_COMMIT;
+    h->trans = t;
+    *trans = t;
+    return 0;
+}
+
+template <typename Results>
+const char *column_name(const Results *res, int col) {
+    return col >= 0 && col < res->ncols ? res->names[col] : nullptr;
+}
+
+// The result set record for a select: the caller's (released first through cleanup, which is
+// registered for it on pool) or a new one, zeroed.
+template <typename Results>
+Results *results_for(kel_pool_t *pool, Results **res, kel_cleanup_fn_t cleanup) {
+    Results *r = *res;
+    if (r != nullptr) {
+        kel_pool_cleanup_run(r->pool, r, cleanup);
+    } else {
+        r = static_cast<Results *>(kel_palloc(pool, sizeof *r));
+        if (r == nullptr) return nullptr;
+    }
+    *r = Results{};
+    r->pool = pool;
+    kel_pool_cleanup_register(pool, r, cleanup, kel_pool_cleanup_null);
+    *res = r;
+    return r;
+}
+
 // The objects a connection must release when it closes (statements, result sets) hang on a
 // list of it, so it can do so whatever order their pools go in.
 struct Tracked {
@@ -247,6 +371,18 @@ inline void release_all(Tracked *head) {
         untrack(t);
         t->release(t);
     }
+}
+
+// What a closing connection h leaves behind: everything on its list released, and its open
+// transaction (if any) marked as gone with it, uncommitted.
+template <typename Handle>
+void release_dependents(Handle *h) {
+    release_all(&h->tracked);
+    if (h->trans) {
+        h->trans->handle = nullptr;
+        h->trans->orphaned = true;
+    }
+    h->trans = nullptr;
 }
 
 // The number of the row get_row is asked for: rownum itself, or for -1 the row after current.

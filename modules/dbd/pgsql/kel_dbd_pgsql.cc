@@ -254,22 +254,6 @@ kel_status_t results_cleanup(void *data) {
     return KEL_SUCCESS;
 }
 
-// The result set record for a select: the caller's (cleared first) or a new one.
-kel_dbd_results_t *results_for(kel_pool_t *pool, kel_dbd_results_t **res) {
-    kel_dbd_results_t *r = *res;
-    if (r != nullptr) {
-        kel_pool_cleanup_run(r->pool, r, results_cleanup);
-    } else {
-        r = static_cast<kel_dbd_results_t *>(kel_palloc(pool, sizeof *r));
-        if (r == nullptr) return nullptr;
-    }
-    *r = kel_dbd_results_t{};
-    r->pool = pool;
-    kel_pool_cleanup_register(pool, r, results_cleanup, kel_pool_cleanup_null);
-    *res = r;
-    return r;
-}
-
 bool copy_names(kel_dbd_results_t *r, const PGresult *pg) {
     r->ncols = PQnfields(pg);
     r->names = static_cast<const char **>(kel_pcalloc(r->pool, sizeof(char *) * (r->ncols + 1)));
@@ -282,7 +266,7 @@ bool copy_names(kel_dbd_results_t *r, const PGresult *pg) {
 // its first result (to see errors and the columns) in single-row mode.
 int start_results(kel_pool_t *pool, kel_dbd_t *h, kel_dbd_results_t **res, int random,
                   bool savepoint) {
-    kel_dbd_results_t *r = results_for(pool, res);
+    kel_dbd_results_t *r = kel::dbd_driver::results_for(pool, res, results_cleanup);
     if (r == nullptr) {
         while (PGresult *pg = PQgetResult(h->conn)) PQclear(pg);
         if (savepoint) end_savepoint(h, true);
@@ -559,12 +543,7 @@ void ignore_notice(void *, const char *) {}
 
 void close_connection(kel_dbd_t *h) {
     if (h->conn == nullptr) return;
-    kel::dbd_driver::release_all(&h->tracked);
-    if (h->trans) {
-        h->trans->handle = nullptr;
-        h->trans->orphaned = true;
-    }
-    h->trans = nullptr;
+    kel::dbd_driver::release_dependents(h);
     h->pending = nullptr;
     PQfinish(h->conn);
     h->conn = nullptr;
@@ -650,26 +629,16 @@ int set_dbname(kel_pool_t *, kel_dbd_t *handle, const char *) {
 int transaction_start(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_transaction_t **trans) {
     if (handle->conn == nullptr) return misuse(handle, "the connection is closed");
     if (handle->trans) return misuse(handle, "a transaction is already open on the connection");
-    kel_dbd_transaction_t *t = *trans;
-    if (t == nullptr) {
-        t = static_cast<kel_dbd_transaction_t *>(kel_palloc(pool, sizeof *t));
-        if (t == nullptr) return misuse(handle, "out of memory");
-    }
+    kel_dbd_transaction_t *t = kel::dbd_driver::transaction_record(pool, trans);
+    if (t == nullptr) return misuse(handle, "out of memory");
     settle(handle);
     if (const int rc = exec(handle, "BEGIN")) return rc;
-    *t = {handle, KEL_DBD_TRANSACTION_COMMIT, 0, false};
-    handle->trans = t;
-    *trans = t;
-    return 0;
+    return kel::dbd_driver::transaction_opened(handle, t, trans);
 }
 
 int transaction_end(kel_dbd_transaction_t *trans) {
     if (trans == nullptr) return 0;
-    if (trans->handle == nullptr) {
-        const bool lost = trans->orphaned && !(trans->mode & KEL_DBD_TRANSACTION_ROLLBACK);
-        trans->orphaned = false;
-        return lost ? PGRES_FATAL_ERROR : 0;
-    }
+    if (trans->handle == nullptr) return kel::dbd_driver::end_ended(trans, PGRES_FATAL_ERROR);
     kel_dbd_t *h = trans->handle;
     settle(h);
     h->trans = nullptr;
@@ -835,77 +804,11 @@ int prepare(kel_pool_t *pool, kel_dbd_t *handle, const char *query, const char *
     return 0;
 }
 
-int pquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows, kel_dbd_prepared_t *statement,
-           const char **args) {
-    return run_prepared(pool, handle, nrows, statement, Form::kText,
-                        reinterpret_cast<const void *const *>(args));
+int nvals(const kel_dbd_prepared_t *statement) {
+    return statement->nvals;
 }
 
-int pselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
-            kel_dbd_prepared_t *statement, int random, const char **args) {
-    return select_prepared(pool, handle, res, statement, random, Form::kText,
-                           reinterpret_cast<const void *const *>(args));
-}
-
-int pbquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows, kel_dbd_prepared_t *statement,
-            const void **args) {
-    return run_prepared(pool, handle, nrows, statement, Form::kBinary, args);
-}
-
-int pbselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
-             kel_dbd_prepared_t *statement, int random, const void **args) {
-    return select_prepared(pool, handle, res, statement, random, Form::kBinary, args);
-}
-
-int pvquery_as(Form form, kel_pool_t *pool, kel_dbd_t *handle, int *nrows,
-               kel_dbd_prepared_t *statement, va_list args) {
-    return kel::dbd_driver::with_list(
-        pool, statement->nvals, args, KEL_ENOMEM, [&](const void *const *vals) {
-            return run_prepared(pool, handle, nrows, statement, form, vals);
-        });
-}
-
-int pvselect_as(Form form, kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
-                kel_dbd_prepared_t *statement, int random, va_list args) {
-    return kel::dbd_driver::with_list(
-        pool, statement->nvals, args, KEL_ENOMEM, [&](const void *const *vals) {
-            return select_prepared(pool, handle, res, statement, random, form, vals);
-        });
-}
-
-int pvquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows, kel_dbd_prepared_t *statement,
-            va_list args) {
-    return pvquery_as(Form::kText, pool, handle, nrows, statement, args);
-}
-
-int pvselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
-             kel_dbd_prepared_t *statement, int random, va_list args) {
-    return pvselect_as(Form::kText, pool, handle, res, statement, random, args);
-}
-
-int pvbquery(kel_pool_t *pool, kel_dbd_t *handle, int *nrows, kel_dbd_prepared_t *statement,
-             va_list args) {
-    return pvquery_as(Form::kBinary, pool, handle, nrows, statement, args);
-}
-
-int pvbselect(kel_pool_t *pool, kel_dbd_t *handle, kel_dbd_results_t **res,
-              kel_dbd_prepared_t *statement, int random, va_list args) {
-    return pvselect_as(Form::kBinary, pool, handle, res, statement, random, args);
-}
-
-const char *get_name(const kel_dbd_results_t *res, int col) {
-    return col >= 0 && col < res->ncols ? res->names[col] : nullptr;
-}
-
-int transaction_mode_get(kel_dbd_transaction_t *trans) {
-    return trans ? trans->mode : KEL_DBD_TRANSACTION_COMMIT;
-}
-
-int transaction_mode_set(kel_dbd_transaction_t *trans, int mode) {
-    if (trans == nullptr) return KEL_DBD_TRANSACTION_COMMIT;
-    trans->mode = mode & KEL_DBD_TRANSACTION_MODE_BITS;
-    return trans->mode;
-}
+using Forms = kel::dbd_driver::PreparedForms<run_prepared, select_prepared, nvals, KEL_ENOMEM>;
 
 // The bytes of a blob or clob column: a bytea column comes as text in the server's escape
 // format and is decoded into the row's pool.
@@ -974,17 +877,17 @@ extern "C" KEL_EXPORT const kel_dbd_driver_t kel_dbd_pgsql_driver = {
     .error = drv::error,
     .escape = drv::escape,
     .prepare = drv::prepare,
-    .pvquery = drv::pvquery,
-    .pvselect = drv::pvselect,
-    .pquery = drv::pquery,
-    .pselect = drv::pselect,
-    .get_name = drv::get_name,
-    .transaction_mode_get = drv::transaction_mode_get,
-    .transaction_mode_set = drv::transaction_mode_set,
+    .pvquery = drv::Forms::pvquery,
+    .pvselect = drv::Forms::pvselect,
+    .pquery = drv::Forms::pquery,
+    .pselect = drv::Forms::pselect,
+    .get_name = kel::dbd_driver::column_name<kel_dbd_results_t>,
+    .transaction_mode_get = kel::dbd_driver::mode_of<kel_dbd_transaction_t>,
+    .transaction_mode_set = kel::dbd_driver::set_mode<kel_dbd_transaction_t>,
     .placeholder_format = "$%d",
-    .pvbquery = drv::pvbquery,
-    .pvbselect = drv::pvbselect,
-    .pbquery = drv::pbquery,
-    .pbselect = drv::pbselect,
+    .pvbquery = drv::Forms::pvbquery,
+    .pvbselect = drv::Forms::pvbselect,
+    .pbquery = drv::Forms::pbquery,
+    .pbselect = drv::Forms::pbselect,
     .datum_get = drv::datum_get,
 };
