@@ -39,7 +39,11 @@ function(kel_library_defaults target)
         C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,defs)
+    # Every library and module must resolve all its symbols at link time. Fuzz builds are the
+    # exception: clang leaves the sanitizer runtime for the fuzz program to bring.
+    if(NOT KEL_BUILD_FUZZ)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,defs)
+    endif()
 endfunction()
 
 # Settings for tests, benchmarks and tools: warnings only (they may use exceptions through

@@ -5,5 +5,10 @@
 #include "kel.h"
 #include "kex_dso.h"
 #include "kex_version.h"
+#include "kel_uri.h"
+#include "kel_date.h"
+#include "kel_xlate.h"
+#include "kel_strmatch.h"
+#include "kel_base64.h"
 
 #endif /* KEL_UTIL_H */

@@ -3,7 +3,9 @@
  *
  * Search order for kex_dso_load(..., module, ...): for each directory D of LD_LIBRARY_PATH in
  * order, D/module then D/kel-util-1/module; last the library's built-in module directory
- * (PREFIX/lib/kel-util-1) followed by module. The first that loads wins. A module name holding
+ * (PREFIX/lib/kel-util-1) followed by module. The first that loads wins. Empty elements of
+ * LD_LIBRARY_PATH name no directory and are skipped (they would otherwise load from the current
+ * directory or the system's own library path). A module name holding
  * "/" or ".." is refused with KEL_EINVAL, so a name can never choose a file outside the search
  * path.
  *

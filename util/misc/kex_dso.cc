@@ -63,11 +63,11 @@ kel_status_t set_up(kel_pool_t *pool) noexcept {
     return table ? rv : KEL_ENOMEM;
 }
 
-// Copies dir, a "/" when dir is not empty and there is room, then the rest, cut to the buffer.
+// Copies dir (never empty), a "/" when there is room, then the rest, cut to the buffer.
 void build_path(char (&path)[kPathMax + 1], const char *dir, const char *subdir,
                 const char *module) noexcept {
     char *end = kel_cpystrn(path, dir, sizeof path);
-    if (*dir != '\0' && static_cast<kel_size_t>(end - path) < kPathMax)
+    if (static_cast<kel_size_t>(end - path) < kPathMax)
         end = kel_cpystrn(end, "/", sizeof path - (end - path));
     if (subdir) end = kel_cpystrn(end, subdir, sizeof path - (end - path));
     kel_cpystrn(end, module, sizeof path - (end - path));
