@@ -1,0 +1,334 @@
+// Helpers shared by the bucket types and brigades: the allocator's record and fast paths,
+// ring linkage, the create pattern every type follows, the heap adoption that reads end in,
+// and the stream read of pipes and sockets.
+#ifndef KEL_UTIL_BUCKETS_INTERNAL_H
+#define KEL_UTIL_BUCKETS_INTERNAL_H
+
+#include <assert.h>
+
+#include "kel_buckets.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_BUCKETS_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define KEL_BUCKETS_ASAN 1
+#endif
+#ifdef KEL_BUCKETS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace kel::buckets {
+
+// In front of every chunk the bucket allocator hands out.
+struct ChunkHeader {
+    kel_size_t size;  // KEL_BUCKET_SMALL_CHUNK_SIZE, or request plus header
+    kel_bucket_alloc_t *owner;
+    kel_allocator_node_t *node;  // the block holding the chunk
+    ChunkHeader *next_free;      // free-list link while the chunk is free
+};
+
+}  // namespace kel::buckets
+
+struct kel_bucket_alloc_t {
+    kel_pool_t *pool;  // null when made straight on a block allocator
+    kel_allocator_t *allocator;
+    kel::buckets::ChunkHeader *free_list;  // last freed first
+    kel_allocator_node_t *nodes;           // the block being carved; older ones behind it
+};
+
+namespace kel::buckets {
+
+static_assert(sizeof(ChunkHeader) == KEL_BUCKET_CHUNK_HEADER_SIZE,
+              "the chunk header is four pointer-sized fields");
+
+// The allocator's slow paths (kel_buckets_alloc.cc): a block of a large chunk's own, carving
+// a small chunk (from a new block when needed), giving a large chunk's block back.
+void *alloc_large(kel_size_t size, kel_bucket_alloc_t *list) noexcept;
+void *carve(kel_bucket_alloc_t *list) noexcept;
+void free_large(ChunkHeader *h) noexcept;
+
+#ifndef NDEBUG
+// next_free of a chunk in use points here, so a chunk freed twice is caught.
+extern ChunkHeader in_use_mark;
+#endif
+
+// Free small chunks are poisoned for the address sanitizer, so a record used after its
+// bucket went is reported.
+inline void poison(ChunkHeader *h) noexcept {
+#ifdef KEL_BUCKETS_ASAN
+    ASAN_POISON_MEMORY_REGION(h + 1, KEL_BUCKET_SMALL_MAX);
+#else
+    (void)h;
+#endif
+}
+inline void unpoison(ChunkHeader *h) noexcept {
+#ifdef KEL_BUCKETS_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(h + 1, KEL_BUCKET_SMALL_MAX);
+#else
+    (void)h;
+#endif
+}
+
+inline void *hand_out(ChunkHeader *h) noexcept {
+#ifndef NDEBUG
+    h->next_free = &in_use_mark;
+#endif
+    return h + 1;
+}
+
+// The common paths, a free-list pop and push; inline, since every bucket made or destroyed
+// takes them.
+inline void *alloc(kel_size_t size, kel_bucket_alloc_t *list) noexcept {
+    if (size > KEL_BUCKET_SMALL_MAX) [[unlikely]]
+        return alloc_large(size, list);
+    ChunkHeader *h = list->free_list;
+    if (!h) [[unlikely]]
+        return carve(list);
+    list->free_list = h->next_free;
+    unpoison(h);
+    return hand_out(h);
+}
+
+inline void free_chunk(void *mem) noexcept {
+    if (!mem) return;
+    ChunkHeader *h = static_cast<ChunkHeader *>(mem) - 1;
+    assert(h->next_free == &in_use_mark && "bucket chunk freed twice");
+    if (h->size != KEL_BUCKET_SMALL_CHUNK_SIZE) [[unlikely]] {
+        free_large(h);
+        return;
+    }
+    kel_bucket_alloc_t *list = h->owner;
+    h->next_free = list->free_list;
+    list->free_list = h;
+    poison(h);
+}
+
+inline kel_bucket *sentinel(kel_bucket_brigade *bb) noexcept {
+    // The head's two links are laid out like a bucket's next and prev, which come first.
+    return reinterpret_cast<kel_bucket *>(&bb->buckets);
+}
+inline kel_bucket *first(kel_bucket_brigade *bb) noexcept {
+    return sentinel(bb)->next;
+}
+inline kel_bucket *last(kel_bucket_brigade *bb) noexcept {
+    return sentinel(bb)->prev;
+}
+inline bool empty(kel_bucket_brigade *bb) noexcept {
+    return first(bb) == sentinel(bb);
+}
+
+// Links b in right after a.
+inline void insert_after(kel_bucket *a, kel_bucket *b) noexcept {
+    b->prev = a;
+    b->next = a->next;
+    a->next->prev = b;
+    a->next = b;
+}
+// Links b in right before a.
+inline void insert_before(kel_bucket *a, kel_bucket *b) noexcept {
+    b->next = a;
+    b->prev = a->prev;
+    a->prev->next = b;
+    a->prev = b;
+}
+inline void append(kel_bucket_brigade *bb, kel_bucket *e) noexcept {
+    insert_before(sentinel(bb), e);
+}
+inline void unlink(kel_bucket *e) noexcept {
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+}
+inline void destroy(kel_bucket *e) noexcept {
+    e->type->destroy(e->data);
+    e->free_fn(e);
+}
+inline kel_status_t read(kel_bucket *e, const char **str, kel_size_t *len,
+                         kel_read_mode_t mode) noexcept {
+    return e->type->read(e, str, len, mode);
+}
+
+// Shared data records, counted by the buckets that hold them.
+inline kel_bucket *shared_make(kel_bucket *b, void *data, kel_off_t start,
+                               kel_size_t length) noexcept {
+    static_cast<kel_bucket_refcount *>(data)->count = 1;
+    b->data = data;
+    b->start = start;
+    b->length = length;
+    return b;
+}
+// True when the caller held the last reference and must release the record.
+inline bool shared_destroy(void *data) noexcept {
+    return --static_cast<kel_bucket_refcount *>(data)->count == 0;
+}
+
+// The generic copy and split of buckets whose bytes are addressable.
+inline kel_status_t simple_copy(kel_bucket *a, kel_bucket **b) noexcept {
+    auto *c = static_cast<kel_bucket *>(alloc(sizeof(kel_bucket), a->allocator));
+    if (!c) return KEL_ENOMEM;
+    *c = *a;
+    *b = c;
+    return KEL_SUCCESS;
+}
+inline kel_status_t simple_split(kel_bucket *a, kel_size_t point) noexcept {
+    if (point > a->length) return KEL_EINVAL;
+    kel_bucket *b;
+    kel_status_t rv = simple_copy(a, &b);
+    if (rv != KEL_SUCCESS) return rv;
+    a->length = point;
+    b->length -= point;
+    b->start += static_cast<kel_off_t>(point);
+    insert_after(a, b);
+    return KEL_SUCCESS;
+}
+
+// A fresh bucket record from list, linked to itself, ready for a make; null when list has
+// no memory.
+inline kel_bucket *new_bucket(kel_bucket_alloc_t *list) noexcept {
+    auto *b = static_cast<kel_bucket *>(alloc(sizeof(kel_bucket), list));
+    if (b) {
+        b->next = b;
+        b->prev = b;
+        b->free_fn = kel_bucket_free;
+        b->allocator = list;
+    }
+    return b;
+}
+
+// Every create operation: a new record, then the type's make; the record goes back when the
+// make fails.
+template <typename Make, typename... Args>
+kel_bucket *create(kel_bucket_alloc_t *list, Make make, Args... args) noexcept {
+    kel_bucket *b = new_bucket(list);
+    if (b && !make(b, args...)) {
+        free_chunk(b);
+        b = nullptr;
+    }
+    return b;
+}
+
+// Makes b a heap bucket on a record already taken: length bytes at base in a buffer of
+// capacity bytes that free_fn releases.
+inline kel_bucket *heap_adopt(kel_bucket *b, kel_bucket_heap *h, char *base, kel_size_t length,
+                              kel_size_t capacity, void (*free_fn)(void *)) noexcept {
+    h->base = base;
+    h->capacity = capacity;
+    h->free_fn = free_fn;
+    shared_make(b, h, 0, length);
+    b->type = &kel_bucket_type_heap;
+    return b;
+}
+
+// Marker buckets (flush, end of stream) carry no bytes.
+inline kel_bucket *marker_make(kel_bucket *b, const kel_bucket_type_t *type) noexcept {
+    b->length = 0;
+    b->start = 0;
+    b->data = nullptr;
+    b->type = type;
+    return b;
+}
+inline kel_status_t marker_read(kel_bucket *, const char **str, kel_size_t *len,
+                                kel_read_mode_t) noexcept {
+    *str = nullptr;
+    *len = 0;
+    return KEL_SUCCESS;
+}
+// The type table of a marker: nothing to destroy, keep or split; a copy is a plain copy.
+constexpr kel_bucket_type_t marker_type(const char *name) noexcept {
+    return {
+        .name = name,
+        .function_count = 5,
+        .metadata = KEL_BUCKET_METADATA,
+        .destroy = kel_bucket_destroy_noop,
+        .read = marker_read,
+        .setaside = kel_bucket_setaside_noop,
+        .split = kel_bucket_split_notimpl,
+        .copy = kel_bucket_simple_copy,
+    };
+}
+
+// Reads a pipe or socket bucket. Io supplies the handle type, the timeout calls, the read,
+// the bucket make and what happens at the end of the stream.
+template <typename Io>
+kel_status_t stream_read(kel_bucket *e, const char **str, kel_size_t *len,
+                         kel_read_mode_t mode) noexcept {
+    auto *handle = static_cast<typename Io::Handle *>(e->data);
+    kel_bucket_alloc_t *list = e->allocator;
+    // Everything the bytes will need is taken before any byte leaves the stream, so that a
+    // shortage of memory loses no data.
+    auto *buf = static_cast<char *>(alloc(KEL_BUCKET_BUFFER_SIZE, list));
+    auto *h = static_cast<kel_bucket_heap *>(alloc(sizeof(kel_bucket_heap), list));
+    kel_bucket *rest = new_bucket(list);
+    auto give_back = [&] {
+        free_chunk(buf);
+        free_chunk(h);
+        free_chunk(rest);
+    };
+    if (!buf || !h || !rest) {
+        give_back();
+        return KEL_ENOMEM;
+    }
+    kel_interval_t timeout = 0;
+    if (mode == KEL_NONBLOCK_READ) {
+        kel_status_t rv = Io::timeout_get(handle, &timeout);
+        if (rv == KEL_SUCCESS) rv = Io::timeout_set(handle, 0);
+        if (rv != KEL_SUCCESS) {
+            give_back();
+            return rv;
+        }
+    }
+    *str = nullptr;
+    kel_size_t got = KEL_BUCKET_BUFFER_SIZE;
+    kel_status_t rv = Io::read(handle, buf, &got);
+    if (mode == KEL_NONBLOCK_READ) Io::timeout_set(handle, timeout);
+    if (rv != KEL_SUCCESS && rv != KEL_EOF) {
+        give_back();
+        *len = 0;
+        return rv;
+    }
+    if (got > 0) {
+        // The full capacity stays on record so later brigade writes can append to it.
+        heap_adopt(e, h, buf, got, KEL_BUCKET_BUFFER_SIZE, kel_bucket_free);
+        Io::make(rest, handle);
+        insert_after(e, rest);
+        *str = buf;
+        *len = got;
+        return KEL_SUCCESS;
+    }
+    give_back();
+    kel_bucket_immortal_make(e, "", 0);
+    *str = static_cast<const char *>(e->data);
+    *len = 0;
+    if (rv == KEL_EOF) Io::at_end(handle);
+    return KEL_SUCCESS;
+}
+
+// The type table of a pipe or socket: the stream can be read, nothing else.
+template <typename Io>
+constexpr kel_bucket_type_t stream_type(const char *name) noexcept {
+    return {
+        .name = name,
+        .function_count = 5,
+        .metadata = KEL_BUCKET_DATA,
+        .destroy = kel_bucket_destroy_noop,
+        .read = stream_read<Io>,
+        .setaside = kel_bucket_setaside_notimpl,
+        .split = kel_bucket_split_notimpl,
+        .copy = kel_bucket_copy_notimpl,
+    };
+}
+
+// Pipe and socket buckets hold the handle and have no length or start until read.
+inline kel_bucket *stream_make(kel_bucket *b, void *handle,
+                               const kel_bucket_type_t *type) noexcept {
+    b->data = handle;
+    b->length = static_cast<kel_size_t>(-1);
+    b->start = -1;
+    b->type = type;
+    return b;
+}
+
+}  // namespace kel::buckets
+
+#endif  // KEL_UTIL_BUCKETS_INTERNAL_H
