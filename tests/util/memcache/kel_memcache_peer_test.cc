@@ -1,7 +1,7 @@
 // The memcache client against a scripted peer: the exact bytes of every request, how each
 // reply maps to a status, replies a real server never sends (garbage, broken lengths, cut
-// lines, a close in the middle of a value), the server choice, and dead servers and their
-// probe.
+// lines, a close in the middle of a value, silence), the server choice, dead servers and
+// their probe, and the multi-get's grouping and waiting.
 #include "kel_memcache.h"
 
 #include <cstring>
@@ -512,6 +512,152 @@ TEST_F(PeerTest, FailedProbeLeavesTheServerDeadForAnotherDelay) {
     EXPECT_EQ(kel_memcache_find_server_hash(mc, 1), nullptr);
     EXPECT_EQ(ms->status, KEL_MEMCACHE_DEAD);
     EXPECT_GE(ms->dead_time, before);
+}
+
+// ---- Multi-get ----
+
+class MultiGetTest : public PeerTest {
+  protected:
+    void add(const char *key) { kel_memcache_add_multget_key(pool_, key, &values_); }
+    kel_memcache_value_t *value(const char *key) {
+        return static_cast<kel_memcache_value_t *>(kel_hash_get(values_, key, KEL_HASH_KEY_STRING));
+    }
+    // The table's keys in its own order, as the request lists them.
+    Strings table_order(const Strings &keys) {
+        Strings order;
+        for (kel_hash_index_t *hi = kel_hash_first(pool_, values_); hi; hi = kel_hash_next(hi)) {
+            const void *k = nullptr;
+            kel_hash_this(hi, &k, nullptr, nullptr);
+            for (const std::string &want : keys) {
+                if (want == static_cast<const char *>(k)) order.push_back(want);
+            }
+        }
+        return order;
+    }
+    kel_status_t run(kel_memcache_t *mc) {
+        kel_pool_t *temp = nullptr;
+        EXPECT_EQ(kel_pool_create(&temp, pool_), KEL_SUCCESS);
+        const kel_status_t rv = kel_memcache_multgetp(mc, temp, pool_, values_);
+        kel_pool_destroy(temp);
+        return rv;
+    }
+    kel_hash_t *values_ = nullptr;
+};
+
+TEST_F(MultiGetTest, AddingKeysMakesTheTableAndReplacesEntries) {
+    add("a");
+    ASSERT_NE(values_, nullptr);
+    kel_memcache_value_t *first = value("a");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->status, KEL_NOTFOUND);
+    EXPECT_STREQ(first->key, "a");
+    EXPECT_EQ(first->data, nullptr);
+    EXPECT_EQ(first->len, 0u);
+    add("a");
+    EXPECT_EQ(kel_hash_count(values_), 1u);
+    EXPECT_NE(value("a"), first);
+}
+
+// With the default hash, "a" and "c" go to the second of two servers and "b" to the first
+// (their CRC-32s are 0xE8B7BE43, 0x06B9DF6F and 0x71BEEFF9).
+TEST_F(MultiGetTest, OneRequestPerServerAndAnOutcomePerKey) {
+    ScriptedPeer first, second;
+    kel_memcache_t *mc = make_client({first.port(), second.port()});
+    for (const char *k : {"a", "b", "c"}) add(k);
+    first.reply("VALUE b 2 2\r\nBB\r\nEND\r\n");
+    second.reply("VALUE a 1 1\r\nA\r\nEND\r\n");
+    EXPECT_EQ(run(mc), KEL_SUCCESS);
+
+    const Strings ac = table_order({"a", "c"});
+    EXPECT_EQ(first.requests(), Strings{"get b\r\n"});
+    EXPECT_EQ(second.requests(), Strings{"get " + ac[0] + " " + ac[1] + "\r\n"});
+    kel_memcache_value_t *a = value("a"), *b = value("b"), *c = value("c");
+    EXPECT_EQ(a->status, KEL_SUCCESS);
+    EXPECT_STREQ(a->data, "A");
+    EXPECT_EQ(a->len, 1u);
+    EXPECT_EQ(a->flags, 1);
+    EXPECT_EQ(b->status, KEL_SUCCESS);
+    EXPECT_STREQ(b->data, "BB");
+    EXPECT_EQ(b->flags, 2);
+    EXPECT_EQ(c->status, KEL_NOTFOUND);
+    EXPECT_EQ(c->data, nullptr);
+    // Both connections were given back and serve the next requests.
+    first.reply("VERSION 1\r\n");
+    char *text = nullptr;
+    EXPECT_EQ(kel_memcache_version(mc->servers[0], pool_, &text), KEL_SUCCESS);
+    EXPECT_EQ(first.connections(), 1);
+}
+
+TEST_F(MultiGetTest, SilentServerTimesOutAndStaysLive) {
+    ScriptedPeer first, second;
+    kel_memcache_t *mc = make_client({first.port(), second.port()});
+    for (const char *k : {"a", "b", "c"}) add(k);
+    first.reply("VALUE b 0 1\r\nB\r\nEND\r\n");
+    second.reply("", After::kStall);
+    EXPECT_EQ(run(mc), KEL_SUCCESS);
+    EXPECT_EQ(value("b")->status, KEL_SUCCESS);
+    EXPECT_EQ(value("a")->status, KEL_TIMEUP);
+    EXPECT_EQ(value("c")->status, KEL_TIMEUP);
+    EXPECT_EQ(mc->servers[1]->status, KEL_MEMCACHE_LIVE);
+    EXPECT_EQ(mc->servers[0]->status, KEL_MEMCACHE_LIVE);
+    // The silent server's connection was thrown away: the next request needs a new one.
+    second.reply("VERSION 1\r\n");
+    char *text = nullptr;
+    EXPECT_EQ(kel_memcache_version(mc->servers[1], pool_, &text), KEL_SUCCESS);
+    EXPECT_EQ(second.connections(), 2);
+}
+
+TEST_F(MultiGetTest, ServerStallingMidReplyFailsItsKeysWithinTheWait) {
+    ScriptedPeer first, second;
+    kel_memcache_t *mc = make_client({first.port(), second.port()});
+    for (const char *k : {"a", "b"}) add(k);
+    first.reply("VALUE b 0 1\r\nB\r\nEND\r\n");
+    second.reply("VALUE a 0 5\r\nab", After::kStall);
+    EXPECT_EQ(run(mc), KEL_SUCCESS);
+    EXPECT_EQ(value("b")->status, KEL_SUCCESS);
+    EXPECT_EQ(value("a")->status, KEL_TIMEUP);
+    EXPECT_EQ(value("a")->data, nullptr);
+    EXPECT_EQ(mc->servers[1]->status, KEL_MEMCACHE_DEAD);
+}
+
+TEST_F(MultiGetTest, RefusedKeysAndUnaskedValues) {
+    ScriptedPeer peer;
+    kel_memcache_t *mc = on(peer);
+    for (const char *k : {"a", "b", "bad key", ""}) add(k);
+    // A value nobody asked for whose data looks like a reply line for "a": it is read as
+    // data, not as a line.
+    const std::string inner = "VALUE a 0 4\r\nEVIL\r\n";
+    peer.reply("VALUE x 0 " + std::to_string(inner.size()) + "\r\n" + inner +
+               "\r\nVALUE b 3 1\r\nB\r\nEND\r\n");
+    EXPECT_EQ(run(mc), KEL_SUCCESS);
+    EXPECT_EQ(value("bad key")->status, KEL_EINVAL);
+    EXPECT_EQ(value("")->status, KEL_EINVAL);
+    EXPECT_EQ(value("a")->status, KEL_NOTFOUND);
+    EXPECT_EQ(value("a")->data, nullptr);
+    EXPECT_EQ(value("b")->status, KEL_SUCCESS);
+    EXPECT_STREQ(value("b")->data, "B");
+    const Strings ab = table_order({"a", "b"});
+    EXPECT_EQ(peer.requests(), Strings{"get " + ab[0] + " " + ab[1] + "\r\n"});
+}
+
+TEST_F(MultiGetTest, BrokenValueEndsItsServersQuery) {
+    ScriptedPeer peer;
+    kel_memcache_t *mc = on(peer);
+    for (const char *k : {"a", "b"}) add(k);
+    peer.reply("VALUE a 0 1\r\nA\r\nVALUE b 0 99999999999999999999\r\n");
+    EXPECT_EQ(run(mc), KEL_SUCCESS);
+    EXPECT_EQ(value("a")->status, KEL_SUCCESS);
+    EXPECT_EQ(value("b")->status, KEL_EFAILED);
+    EXPECT_EQ(mc->servers[0]->status, KEL_MEMCACHE_LIVE);
+    EXPECT_EQ(peer.wait_quits(1), 1);
+}
+
+TEST_F(MultiGetTest, UnreachableServerGivesItsKeysTheConnectStatus) {
+    kel_memcache_t *mc = make_client({dead_port()});
+    add("a");
+    EXPECT_EQ(run(mc), KEL_SUCCESS);
+    EXPECT_EQ(value("a")->status, KEL_ECONNREFUSED);
+    EXPECT_EQ(mc->servers[0]->status, KEL_MEMCACHE_DEAD);
 }
 
 }  // namespace

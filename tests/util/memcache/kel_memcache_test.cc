@@ -1,5 +1,6 @@
-// The memcache client against real memcached servers: the fixture's three for every command,
-// and three of the test's own for a server killed in the middle of a run and brought back.
+// The memcache client against real memcached servers: the fixture's three for every command
+// and the multi-get, and three of the test's own for a server killed in the middle of a run
+// and brought back.
 #include "kel_memcache.h"
 
 #include <string>
@@ -168,6 +169,55 @@ TEST_F(MemcacheTest, VersionAndStatsOfEachServer) {
         EXPECT_GE(after->curr_items, 1u);
         EXPECT_GT(after->bytes, 0u);
     }
+}
+
+TEST_F(MemcacheTest, MultiGetOverEveryServer) {
+    kel_hash_t *values = nullptr;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) keys.push_back(unique("multi." + std::to_string(i)));
+    std::vector<int> per_server(3);
+    for (int i = 0; i < 100; ++i) {
+        kel_memcache_add_multget_key(pool_, keys[i].c_str(), &values);
+        if (i % 10 == 9) continue;  // every tenth is never stored
+        const std::string v = i % 7 == 0 ? "" : "value " + std::to_string(i);
+        ASSERT_EQ(kel_memcache_set(mc_, keys[i].c_str(), v.data(), v.size(), 0,
+                                   static_cast<kel_uint16_t>(i)),
+                  KEL_SUCCESS);
+        kel_memcache_server_t *ms = server_of(mc_, keys[i]);
+        for (int s = 0; s < 3; ++s) per_server[s] += ms == mc_->servers[s];
+    }
+    for (int n : per_server) EXPECT_GT(n, 0);  // the keys really are spread
+    kel_memcache_add_multget_key(pool_, "not a key", &values);
+
+    kel_pool_t *temp = nullptr;
+    ASSERT_EQ(kel_pool_create(&temp, pool_), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_multgetp(mc_, temp, pool_, values), KEL_SUCCESS);
+    kel_pool_destroy(temp);
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        auto *v = static_cast<kel_memcache_value_t *>(
+            kel_hash_get(values, keys[i].c_str(), KEL_HASH_KEY_STRING));
+        ASSERT_NE(v, nullptr);
+        if (i % 10 == 9) {
+            EXPECT_EQ(v->status, KEL_NOTFOUND);
+            continue;
+        }
+        ASSERT_EQ(v->status, KEL_SUCCESS);
+        EXPECT_EQ(v->flags, i);
+        if (i % 7 == 0) {
+            EXPECT_EQ(v->len, 0u);
+            EXPECT_EQ(v->data, nullptr);
+        } else {
+            EXPECT_EQ(std::string(v->data, v->len), "value " + std::to_string(i));
+            EXPECT_EQ(v->data[v->len], '\0');
+        }
+    }
+    auto *bad =
+        static_cast<kel_memcache_value_t *>(kel_hash_get(values, "not a key", KEL_HASH_KEY_STRING));
+    EXPECT_EQ(bad->status, KEL_EINVAL);
+    // The connections went back and keep working.
+    EXPECT_EQ(get(mc_, keys[0]), "");
+    EXPECT_EQ(get(mc_, keys[1]), "value 1");
 }
 
 // A server killed in the middle of a run: its keys fail and it is marked dead while the other
