@@ -35,6 +35,9 @@ function(kel_library_defaults target)
     target_compile_options(${target} PRIVATE ${KEL_WARNINGS}
                            $<$<COMPILE_LANGUAGE:CXX>:${KEL_CXX_FLAGS}>)
     target_compile_definitions(${target} PRIVATE KEL_BUILDING _GNU_SOURCE)
+    # Calls between functions of one library bind inside it (no interposition through the
+    # PLT), so the compiler may inline them.
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
     set_target_properties(${target} PROPERTIES
         C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden

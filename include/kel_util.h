@@ -5,6 +5,8 @@
 #include "kel.h"
 #include "kex_dso.h"
 #include "kex_version.h"
+#include "kel_buckets.h"
+#include "kel_xml.h"
 #include "kel_uri.h"
 #include "kel_date.h"
 #include "kel_xlate.h"

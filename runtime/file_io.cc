@@ -136,7 +136,7 @@ kel_file_t *make(kel_pool_t *p, int fd, kel_int32_t flags, const char *fname,
     if (f == nullptr) return nullptr;
     const char *name = nullptr;
     if (fname != nullptr && (name = kel_pstrdup(p, fname)) == nullptr) return nullptr;
-    *f = kel_file_t{p, fd, flags, name, is_pipe, -1};
+    *f = kel_file_t{p, fd, flags, name, is_pipe, -1, -1};
     // The descriptor is close-on-exec, so a child process needs no cleanup of its own.
     kel_pool_cleanup_register(p, f, file_cleanup, kel_pool_cleanup_null);
     return f;
@@ -191,6 +191,7 @@ extern "C" KEL_EXPORT kel_status_t kel_file_read(kel_file_t *f, void *buf,
         const ssize_t n = read(f->fd, buf, want);
         if (n > 0) {
             *nbytes = static_cast<kel_size_t>(n);
+            if (f->pos >= 0) f->pos += n;
             return KEL_SUCCESS;
         }
         if (n == 0) return KEL_EOF;
@@ -244,6 +245,8 @@ extern "C" KEL_EXPORT kel_status_t kel_file_write_full(kel_file_t *f, const void
         if (rv != KEL_SUCCESS) break;
     }
     if (bytes_written) *bytes_written = total;
+    // Appending writes land at the end, wherever the offset was.
+    if (f->pos >= 0) f->pos = (f->flags & KEL_FOPEN_APPEND) ? -1 : f->pos + total;
     return rv;
 }
 
@@ -264,9 +267,15 @@ extern "C" KEL_EXPORT kel_status_t kel_file_seek(kel_file_t *f, int where,
         default:
             return KEL_EINVAL;
     }
+    // Readers that seek before every read (file buckets do) mostly ask for the offset the
+    // last read left behind: answer those without a system call.
+    if (whence == SEEK_SET && f->pos >= 0 && *offset == f->pos) return KEL_SUCCESS;
     const off_t pos = lseek(f->fd, static_cast<off_t>(*offset), whence);
-    if (pos < 0) return errno;
-    *offset = static_cast<kel_off_t>(pos);
+    if (pos < 0) {
+        f->pos = -1;
+        return errno;
+    }
+    *offset = f->pos = static_cast<kel_off_t>(pos);
     return KEL_SUCCESS;
 }
 
@@ -351,6 +360,7 @@ extern "C" KEL_EXPORT kel_status_t kel_file_setaside(kel_file_t **new_file, kel_
         kel::file::make(p, old_file->fd, old_file->flags, old_file->fname, old_file->is_pipe);
     if (f == nullptr) return KEL_ENOMEM;
     f->timeout = old_file->timeout;
+    f->pos = old_file->pos;
     kel_pool_cleanup_kill(old_file->pool, old_file, file_cleanup);
     // The old handle no longer owns the descriptor: using it now fails instead of reaching a
     // descriptor that the new pool may already have closed and the system reused.

@@ -11,6 +11,7 @@ struct kel_file_t {
     const char *fname;       // copy in pool of the name opened, null for pipes
     bool is_pipe;            // made by kel_file_pipe_create; only pipes have a timeout
     kel_interval_t timeout;  // pipes: -1 blocks, else the descriptor is non-blocking
+    kel_off_t pos;           // the descriptor's offset as far as this handle moved it; -1 unknown
 };
 
 namespace kel::file {

@@ -243,6 +243,48 @@ TEST_F(FileTest, SeekFromEachOrigin) {
     EXPECT_EQ(kel_file_read(f, &ch, &n), KEL_EOF);
 }
 
+// Seeking to where the handle already stands may skip the system call; reads, writes and
+// appends in between must keep that answer right.
+TEST_F(FileTest, SeekAfterReadsAndWritesLandsOnTheRightByte) {
+    kel_file_t *f = open_ok(dir_.file("pos"), KEL_FOPEN_READ | KEL_FOPEN_WRITE | KEL_FOPEN_CREATE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(kel_file_write_full(f, "0123456789", 10, nullptr), KEL_SUCCESS);
+    auto byte_at = [&](kel_off_t at) {
+        kel_off_t off = at;
+        EXPECT_EQ(kel_file_seek(f, KEL_SET, &off), KEL_SUCCESS);
+        EXPECT_EQ(off, at);
+        char ch = 0;
+        kel_size_t n = 1;
+        EXPECT_EQ(kel_file_read(f, &ch, &n), KEL_SUCCESS);
+        return ch;
+    };
+    EXPECT_EQ(byte_at(0), '0');
+    EXPECT_EQ(byte_at(1), '1');  // where the last read left the handle
+    EXPECT_EQ(byte_at(1), '1');  // again, after the read moved it on
+    kel_off_t off = 4;
+    ASSERT_EQ(kel_file_seek(f, KEL_SET, &off), KEL_SUCCESS);
+    ASSERT_EQ(kel_file_write_full(f, "ab", 2, nullptr), KEL_SUCCESS);
+    EXPECT_EQ(byte_at(4), 'a');  // the write moved the offset on from 4
+    EXPECT_EQ(byte_at(6), '6');
+    EXPECT_EQ(byte_at(5), 'b');
+
+    // An appending handle writes at the end, so its position after a write is the new end.
+    kel_file_t *a = open_ok(dir_.file("pos"), KEL_FOPEN_READ | KEL_FOPEN_WRITE | KEL_FOPEN_APPEND);
+    ASSERT_NE(a, nullptr);
+    off = 0;
+    ASSERT_EQ(kel_file_seek(a, KEL_SET, &off), KEL_SUCCESS);
+    ASSERT_EQ(kel_file_write_full(a, "XY", 2, nullptr), KEL_SUCCESS);
+    off = 0;
+    ASSERT_EQ(kel_file_seek(a, KEL_CUR, &off), KEL_SUCCESS);
+    EXPECT_EQ(off, 12);
+    off = 2;
+    ASSERT_EQ(kel_file_seek(a, KEL_SET, &off), KEL_SUCCESS);
+    char buf[3] = {};
+    kel_size_t n = 2;
+    ASSERT_EQ(kel_file_read(a, buf, &n), KEL_SUCCESS);
+    EXPECT_STREQ(buf, "23");
+}
+
 TEST_F(FileTest, InfoOfAFileMatchesTheSystem) {
     const std::string path = write_text("info", std::string(1234, 'x'));
     kel_file_t *f = open_ok(path, KEL_FOPEN_READ);
