@@ -255,23 +255,24 @@ kel_status_t acquire(kel_reslist_t *rl, void **resource) {
     return KEL_SUCCESS;
 }
 
+// Gives the resource back and runs maintenance in the same hold of the lock: a list shared by
+// many threads sees every release, so taking the lock once instead of twice matters, and no
+// other call can tell the difference.
 kel_status_t release(kel_reslist_t *rl, void *resource) {
-    {
-        MutexGuard lock(rl->list_lock);
-        kel_reslist_item_t *it = get_container(rl);
-        if (it == nullptr) {
-            // Without a container the resource cannot be kept; dispose of it so the counts
-            // stay true.
-            --rl->total_count;
-            rl->destructor(resource, rl->params, rl->pool);
-            kel_thread_cond_signal(rl->idle_cond);
-            return KEL_ENOMEM;
-        }
-        it->resource = resource;
-        push(rl, it);
+    MutexGuard lock(rl->list_lock);
+    kel_reslist_item_t *it = get_container(rl);
+    if (it == nullptr) {
+        // Without a container the resource cannot be kept; dispose of it so the counts stay
+        // true.
+        --rl->total_count;
+        rl->destructor(resource, rl->params, rl->pool);
         kel_thread_cond_signal(rl->idle_cond);
+        return KEL_ENOMEM;
     }
-    return kel_reslist_maintain(rl);
+    it->resource = resource;
+    push(rl, it);
+    kel_thread_cond_signal(rl->idle_cond);
+    return maintain_locked(rl);
 }
 
 kel_status_t invalidate(kel_reslist_t *rl, void *resource) {
