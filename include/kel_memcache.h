@@ -57,8 +57,6 @@ extern "C" {
 #define KEL_MEMCACHE_RETRY_DELAY 5000000
 /* Longest wait for replies in a multi-get, microseconds (50 ms). */
 #define KEL_MEMCACHE_MULTGET_WAIT 50000
-/* Most I/O vectors the multi-get hands to one vectored send. */
-#define KEL_MEMCACHE_MULTGET_MAX_VECTORS 1024
 
 typedef enum { KEL_MEMCACHE_LIVE = 0, KEL_MEMCACHE_DEAD = 1 } kel_memcache_server_status_t;
 

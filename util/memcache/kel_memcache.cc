@@ -46,12 +46,25 @@ void append(kel_bucket_brigade *bb, kel_bucket *e) {
     sentinel->prev = e;
 }
 
+// Destroys a connection's pool (and with it its socket) when the server's pool goes while
+// a caller still holds the connection.
+kel_status_t drop_conn_pool(void *conn_) {
+    kel_pool_destroy(static_cast<kel_memcache_conn_t *>(conn_)->pool);
+    return KEL_SUCCESS;
+}
+
 // The resource list's constructor: one connected socket to the server (params) in a pool of
-// its own under the server's pool.
+// its own that goes with the server's pool.
+//
+// The connection's pool is a root pool with a block allocator of its own, tied to the
+// server's pool by a cleanup instead of being its child: everything a request takes (the
+// temporary pool's blocks, the bucket allocator, the socket's read buffers) then comes from
+// an allocator only the connection's holder uses, so threads sharing a client never wait for
+// each other's memory.
 kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
     auto *ms = static_cast<kel_memcache_server_t *>(params);
     kel_pool_t *np = nullptr;
-    kel_status_t rv = kel_pool_create(&np, pool);
+    kel_status_t rv = kel_pool_create_ex(&np, nullptr, kel_pool_abort_get(pool), nullptr);
     if (rv != KEL_SUCCESS) return rv;
     kel_pool_t *tp = nullptr;
     rv = kel_pool_create(&tp, np);
@@ -85,19 +98,20 @@ kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
     // Nagle's algorithm to gather; without this a multi-get split over several sends could
     // wait for a delayed acknowledgement.
     kel_socket_opt_set(conn->sock, KEL_TCP_NODELAY, 1);
+    kel_pool_cleanup_register(pool, conn, drop_conn_pool, kel_pool_cleanup_null);
     *conn_ = conn;
     return KEL_SUCCESS;
 }
 
 // The resource list's destructor: says goodbye, closes, and lets the connection's pool go.
-kel_status_t mc_conn_destruct(void *conn_, void *, kel_pool_t *) {
+kel_status_t mc_conn_destruct(void *conn_, void *, kel_pool_t *pool) {
     auto *conn = static_cast<kel_memcache_conn_t *>(conn_);
     static constexpr std::string_view kQuit = "quit\r\n";
     const iovec vec[1] = {piece(kQuit)};
     kel_size_t sent = 0;
     kel_socket_sendv(conn->sock, vec, 1, &sent);  // the server may be gone already
     kel_socket_close(conn->sock);
-    kel_pool_destroy(conn->pool);
+    kel_pool_cleanup_run(pool, conn, drop_conn_pool);
     return KEL_SUCCESS;
 }
 
@@ -119,7 +133,7 @@ bool probe(kel_memcache_server_t *ms) {
     if (ms_find_conn(ms, &conn) != KEL_SUCCESS) return false;
     static constexpr std::string_view kVersion = "version";
     const iovec vec[2] = {piece(kVersion), piece(kCrlf)};
-    if (send_request(conn, vec, 2) != KEL_SUCCESS) {
+    if (use_timeout(conn, -1) != KEL_SUCCESS || send_request(conn, vec, 2) != KEL_SUCCESS) {
         ms_bad_conn(ms, conn);
         return false;
     }
@@ -250,6 +264,13 @@ kel_status_t get_server_line(kel_memcache_conn_t *conn) {
     return KEL_SUCCESS;
 }
 
+kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t) {
+    kel_interval_t now = 0;
+    const kel_status_t rv = kel_socket_timeout_get(conn->sock, &now);
+    if (rv != KEL_SUCCESS) return rv;
+    return now == t ? KEL_SUCCESS : kel_socket_timeout_set(conn->sock, t);
+}
+
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec) {
     kel_size_t sent = 0;
     return kel_socket_sendv(conn->sock, vec, nvec, &sent);
@@ -258,12 +279,15 @@ kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec)
 bool key_ok(const char *key, kel_size_t *len) {
     if (key == nullptr) return false;
     kel_size_t n = 0;
-    for (; key[n] != '\0'; ++n) {
+    for (;; ++n) {
+        // Bytes above 127 (UTF-8 keys) are fine; spaces and control bytes are not.
         const auto c = static_cast<unsigned char>(key[n]);
-        if (c <= ' ' || c == 0x7F || n == KEL_MEMCACHE_MAX_KEY_LEN) return false;
+        if (c > ' ' && c != 0x7F) continue;
+        if (c != '\0') return false;
+        break;
     }
     *len = n;
-    return n > 0;
+    return n > 0 && n <= KEL_MEMCACHE_MAX_KEY_LEN;
 }
 
 }  // namespace kel::memcache

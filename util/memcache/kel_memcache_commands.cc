@@ -171,7 +171,8 @@ kel_status_t exchange(kel_memcache_t *mc, kel_memcache_server_t *ms, const iovec
         if (mc != nullptr) kel_memcache_disable_server(mc, ms);
         return rv;
     }
-    Outcome out{send_request(conn, vec, nvec), Fault::kIo};
+    Outcome out{use_timeout(conn, -1), Fault::kBroken};
+    if (out.status == KEL_SUCCESS) out = {send_request(conn, vec, nvec), Fault::kIo};
     if (out.status == KEL_SUCCESS) out = reply(conn);
     ms_settle_conn(ms, conn, out.fault);
     if (out.fault == Fault::kIo && mc != nullptr) kel_memcache_disable_server(mc, ms);
@@ -389,27 +390,30 @@ kel_status_t stats(kel_memcache_server_t *ms, kel_pool_t *p, kel_memcache_stats_
 
 bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out) {
     if (!line_complete(conn)) return false;
-    std::string_view rest = chomp(line_of(conn));
-    std::string_view fields[4];
-    size_t n = 0;
-    while (n < 4) {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        if (rest.empty()) break;
-        const size_t end = std::min(rest.find(' '), rest.size());
-        fields[n++] = rest.substr(0, end);
-        rest.remove_prefix(end);
-    }
-    if (n == 0 || fields[0] != "VALUE") return false;
-    out->key = fields[1];
-    out->flags = static_cast<kel_uint16_t>(read_uint64(fields[2]));
+    const std::string_view line = chomp(line_of(conn));
+    const char *p = line.data(), *const end = p + line.size();
+    // The next field: bytes up to a space, after any spaces.
+    auto field = [&]() -> std::string_view {
+        while (p < end && *p == ' ') ++p;
+        const char *start = p;
+        while (p < end && *p != ' ') ++p;
+        return std::string_view(start, static_cast<size_t>(p - start));
+    };
+    if (field() != "VALUE") return false;
+    out->key = field();
+    out->flags = static_cast<kel_uint16_t>(read_uint64(field()));
     out->length = 0;
-    if (n < 4) return true;  // no byte count: an empty block
+    const std::string_view count = field();
+    if (count.empty()) return true;  // no byte count: an empty block
     // The count and the block's line end must fit a brigade offset.
     constexpr kel_uint64_t kMax = std::numeric_limits<kel_off_t>::max() - 2;
     kel_uint64_t len = 0;
-    const char *first = fields[3].data(), *last = first + fields[3].size();
-    const auto [ptr, ec] = std::from_chars(first, last, len);
-    if (ec != std::errc() || ptr != last || len > kMax) return false;
+    for (const char c : count) {
+        if (!is_digit(c)) return false;
+        const auto d = static_cast<kel_uint64_t>(c - '0');
+        if (len > (kMax - d) / 10) return false;
+        len = len * 10 + d;
+    }
     out->length = static_cast<kel_size_t>(len);
     return true;
 }

@@ -17,7 +17,7 @@
 struct kel_memcache_conn_t {
     char *buffer;           // the last reply line, terminated (KEL_MEMCACHE_LINE_BUFFER_SIZE + 1)
     kel_size_t line_len;    // its length, line end included
-    kel_pool_t *pool;       // the record, buffer and socket; a child of the server's pool
+    kel_pool_t *pool;       // the record, buffer and socket; goes with the server's pool
     kel_pool_t *temp_pool;  // what lives while one caller holds it; cleared on give-back
     kel_socket_t *sock;
     kel_bucket_brigade *in_bb;    // the reply stream: ends in the socket's bucket
@@ -72,6 +72,11 @@ void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault 
 // Reads one reply line into the connection's buffer (at most kLineBufferSize bytes of it).
 // KEL_EOF when the stream ends before a line does.
 kel_status_t get_server_line(kel_memcache_conn_t *conn);
+
+// Gives the connection's socket the time-out t (-1: block without limit) unless it has it
+// already: the single-key commands block, the multi-get bounds its waits, and a connection
+// keeps the last one it was given so that a run of either pays nothing for it.
+kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t);
 
 // Sends the vectors in one vectored send.
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);

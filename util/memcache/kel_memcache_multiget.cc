@@ -1,7 +1,7 @@
 // The memcache multi-get: the keys of a table grouped by server, one "get" request per server
 // sent before any reply is read, and the replies of all servers collected through one poll
 // set, with an outcome recorded per key.
-#include <algorithm>
+#include <string.h>
 
 #include "kel_hash.h"
 #include "kel_memcache_internal.h"
@@ -24,7 +24,6 @@ namespace kel::memcache {
 namespace {
 
 constexpr kel_interval_t kWait = KEL_MEMCACHE_MULTGET_WAIT;
-constexpr int kMaxVectors = KEL_MEMCACHE_MULTGET_MAX_VECTORS;
 constexpr std::string_view kGet = "get ";
 constexpr std::string_view kSpace = " ";
 
@@ -65,9 +64,7 @@ struct MultiGet {
     void end_query(Query *q, kel_status_t status, End end) {
         kel_hash_set(queries, &q->server, sizeof q->server, nullptr);
         if (end == End::kGiveBack) {
-            // The connection is given back blocking, as the single-key commands expect it.
-            const bool restored = kel_socket_timeout_set(q->conn->sock, -1) == KEL_SUCCESS;
-            ms_settle_conn(q->server, q->conn, restored ? Fault::kNone : Fault::kBroken);
+            ms_settle_conn(q->server, q->conn, Fault::kNone);
         } else {
             ms_bad_conn(q->server, q->conn);
             if (end == End::kServerFailed) kel_memcache_disable_server(mc, q->server);
@@ -112,7 +109,8 @@ struct MultiGet {
                 continue;
             }
             q = static_cast<Query *>(kel_palloc(temp_pool, sizeof(Query)));
-            iovec *vec = static_cast<iovec *>(kel_pcalloc(temp_pool, sizeof(iovec) * vectors_each));
+            // Filled as keys come; only the first vector_count are ever read.
+            iovec *vec = static_cast<iovec *>(kel_palloc(temp_pool, sizeof(iovec) * vectors_each));
             if (q == nullptr || vec == nullptr) {
                 ms_release_conn(ms, conn);
                 return false;
@@ -138,14 +136,23 @@ struct MultiGet {
     }
 
     // Sends q's request with the multi-get's wait as the socket's time-out, so that neither
-    // this send nor any read of the reply can block longer than that.
+    // this send nor any read of the reply can block longer than that. The pieces are gathered
+    // into one line first: a vector per key and space would cost the kernel more to walk than
+    // the copy costs here, and one send carries any number of keys.
     kel_status_t send(Query *q) {
-        kel_status_t rv = kel_socket_timeout_set(q->conn->sock, kWait);
-        for (kel_int32_t off = 0; rv == KEL_SUCCESS && off < q->vector_count; off += kMaxVectors) {
-            rv = send_request(q->conn, q->vectors + off,
-                              std::min(kMaxVectors, q->vector_count - off));
+        kel_status_t rv = use_timeout(q->conn, kWait);
+        if (rv != KEL_SUCCESS) return rv;
+        size_t total = 0;
+        for (kel_int32_t i = 0; i < q->vector_count; ++i) total += q->vectors[i].iov_len;
+        char *line = static_cast<char *>(kel_palloc(temp_pool, total));
+        if (line == nullptr) return KEL_ENOMEM;
+        char *p = line;
+        for (kel_int32_t i = 0; i < q->vector_count; ++i) {
+            memcpy(p, q->vectors[i].iov_base, q->vectors[i].iov_len);
+            p += q->vectors[i].iov_len;
         }
-        return rv;
+        const iovec one = {line, total};
+        return send_request(q->conn, &one, 1);
     }
 
     // Reads what q's server has sent. True when the query is done (ended); false when it

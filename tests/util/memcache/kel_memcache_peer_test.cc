@@ -261,12 +261,15 @@ TEST_F(PeerTest, KeysTheProtocolCannotCarryAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(kel_memcache_getp(mc, pool_, nullptr, nullptr, nullptr, nullptr), KEL_EINVAL);
     EXPECT_EQ(peer.connections(), 0);
-    // The longest key the protocol allows goes out.
+    // The longest key the protocol allows goes out, and so do bytes above 127.
+    const std::string utf8 = "cl\xc3\xa9";
+    peer.reply("END\r\n");
     peer.reply("END\r\n");
     char *data = nullptr;
     kel_size_t len = 0;
     EXPECT_EQ(kel_memcache_getp(mc, pool_, longest.c_str(), &data, &len, nullptr), KEL_NOTFOUND);
-    EXPECT_EQ(peer.requests(), Strings{"get " + longest + "\r\n"});
+    EXPECT_EQ(kel_memcache_getp(mc, pool_, utf8.c_str(), &data, &len, nullptr), KEL_NOTFOUND);
+    EXPECT_EQ(peer.requests(), (Strings{"get " + longest + "\r\n", "get " + utf8 + "\r\n"}));
 }
 
 // A line longer than the buffer is cut at its size, and the connection, with the rest of the
