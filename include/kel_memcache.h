@@ -251,9 +251,13 @@ KEL_EXPORT void kel_memcache_add_multget_key(kel_pool_t *data_pool, const char *
  * (data copied into data_pool, terminated, with len and flags), KEL_NOTFOUND (not on the
  * server, or no live server), KEL_EINVAL (a refused key), or the failure that ended its
  * server's exchange: KEL_TIMEUP when its server sent nothing for KEL_MEMCACHE_MULTGET_WAIT
- * (its connection is then thrown away, the server stays live). temp_pool holds the work and is
- * cleared before the call returns, so neither values, its entries nor data_pool may live in
- * it. The call itself fails only when its poll set cannot be made. */
+ * (its connection is then thrown away, the server stays live). While a server's request is
+ * open its connection's sends and receives wait at most KEL_MEMCACHE_MULTGET_WAIT each, so a
+ * server that stops in the middle of a reply fails its keys with KEL_TIMEUP too, and is marked
+ * dead like any server whose receive failed. A value for a key that was not asked for is read
+ * and dropped. temp_pool holds the work and is cleared before the call returns, so neither
+ * values, its entries nor data_pool may live in it. The call itself fails only when its poll
+ * set cannot be made (or memory runs out). values belongs to the calling thread meanwhile. */
 KEL_EXPORT kel_status_t kel_memcache_multgetp(kel_memcache_t *mc, kel_pool_t *temp_pool,
                                               kel_pool_t *data_pool,
                                               kel_hash_t *values) KEL_NOEXCEPT;

@@ -94,9 +94,10 @@ kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
         kel_pool_destroy(np);
         return rv;
     }
-    // Every request goes out in one send and waits for its reply, so there is nothing for
-    // Nagle's algorithm to gather; without this a multi-get split over several sends could
-    // wait for a delayed acknowledgement.
+    // Every request goes out in one send and waits for its reply, so Nagle's algorithm has
+    // nothing to gather; it could only hold back the last piece of a request longer than a
+    // segment (a large value, a long multi-get line) until the server's delayed
+    // acknowledgement of the rest.
     kel_socket_opt_set(conn->sock, KEL_TCP_NODELAY, 1);
     kel_pool_cleanup_register(pool, conn, drop_conn_pool, kel_pool_cleanup_null);
     *conn_ = conn;

@@ -31,6 +31,7 @@ using Query = kel_memcache_mget_query_t;
 
 // How a query's connection goes when the query ends.
 enum class End {
+    kUnsent,        // nothing was sent on it: back to the list as it is
     kGiveBack,      // its reply ended: back to the list if it ended cleanly
     kThrowAway,     // the reply was cut short: the server may well be fine
     kServerFailed,  // a send or receive failed: the connection goes and the server is dead
@@ -63,7 +64,9 @@ struct MultiGet {
     // an outcome gets status (a failure; a query that ended well leaves them not found).
     void end_query(Query *q, kel_status_t status, End end) {
         kel_hash_set(queries, &q->server, sizeof q->server, nullptr);
-        if (end == End::kGiveBack) {
+        if (end == End::kUnsent) {
+            ms_release_conn(q->server, q->conn);
+        } else if (end == End::kGiveBack) {
             ms_settle_conn(q->server, q->conn, Fault::kNone);
         } else {
             ms_bad_conn(q->server, q->conn);
@@ -209,9 +212,9 @@ struct MultiGet {
     kel_status_t run() {
         const kel_size_t vectors_each = 2 * static_cast<kel_size_t>(kel_hash_count(values)) + 1;
         queries = kel_hash_make(temp_pool);
-        if (queries == nullptr || !build(vectors_each)) {
-            if (queries != nullptr)
-                each_query([&](Query *q) { ms_release_conn(q->server, q->conn); });
+        if (queries == nullptr) return KEL_ENOMEM;
+        if (!build(vectors_each)) {
+            each_query([&](Query *q) { end_query(q, KEL_ENOMEM, End::kUnsent); });
             return KEL_ENOMEM;
         }
         const unsigned count = kel_hash_count(queries);
@@ -221,13 +224,7 @@ struct MultiGet {
         }
         kel_status_t rv = kel_pollset_create(&pollset, count, temp_pool, 0);
         if (rv != KEL_SUCCESS) {
-            each_query([&](Query *q) {
-                ms_release_conn(q->server, q->conn);
-                for (kel_int32_t i = 1; i < q->vector_count; i += 2) {
-                    kel_memcache_value_t *v = entry(q->vectors[i].iov_base, q->vectors[i].iov_len);
-                    if (v != nullptr && v->status == KEL_NOTFOUND) v->status = rv;
-                }
-            });
+            each_query([&](Query *q) { end_query(q, rv, End::kUnsent); });
             return rv;
         }
 
