@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 
 #include "kel_strings.h"
@@ -73,16 +74,6 @@ unsigned char &dir_byte(char *buf, kel_int64_t b) noexcept {
     return reinterpret_cast<unsigned char &>(buf[(b / 8) % SDBM_DIR_BLOCK_SIZE]);
 }
 
-// A directory read failure is returned rather than read as an unset bit: the walk would
-// otherwise stop early and a store would put the pair on the wrong page.
-kel_status_t getdbit(kel_sdbm_t *db, kel_int64_t b, bool *set) noexcept {
-    char *buf;
-    kel_status_t rv = load_dir_block(db, b / kDirBlockBits, &buf);
-    if (rv != KEL_SUCCESS) return rv;
-    *set = (dir_byte(buf, b) & (1u << (b % 8))) != 0;
-    return KEL_SUCCESS;
-}
-
 kel_status_t setdbit(kel_sdbm_t *db, kel_int64_t b) noexcept {
     kel_int64_t block = b / kDirBlockBits;
     char *buf;
@@ -109,20 +100,46 @@ kel_status_t load_page(kel_sdbm_t *db, kel_int64_t number, kel_status_t bad_page
     return KEL_SUCCESS;
 }
 
-// Finds the page of hash by walking the directory with its bits, and brings it into page_buf.
-kel_status_t getpage(kel_sdbm_t *db, kel_uint32_t hash) noexcept {
-    kel_int64_t b = 0;
+// Walks the directory with the bits of hash to the page that holds it: cur_bit becomes the
+// bit where the walk stopped and hash_mask its mask. The bits of one cached block are tested
+// in a tight loop, back to the block cache only past that block: a walk in a database of a
+// few million keys spends its first fifteen steps in block 0. A directory read failure is
+// returned rather than read as an unset bit: the walk would otherwise stop early and a store
+// would put the pair on the wrong page.
+kel_status_t walk(kel_sdbm_t *db, kel_uint32_t hash) noexcept {
+    const auto bits = static_cast<kel_uint64_t>(db->dir_bits);
+    kel_uint64_t b = 0;
     int i = 0;
-    while (b < db->dir_bits && i < kHashBits) {
-        bool set = false;
-        kel_status_t rv = getdbit(db, b, &set);
+    bool deeper = true;
+    while (deeper && b < bits && i < kHashBits) {
+        constexpr auto kBlockBits = static_cast<kel_uint64_t>(kDirBlockBits);
+        const auto block = static_cast<kel_int64_t>(b / kBlockBits);
+        char *buf;
+        kel_status_t rv = load_dir_block(db, block, &buf);
         if (rv != KEL_SUCCESS) return rv;
-        if (!set) break;
-        b = 2 * b + ((hash & (kel_uint32_t{1} << i)) ? 2 : 1);
-        ++i;
+        const auto *map = reinterpret_cast<const unsigned char *>(buf);
+        const kel_uint64_t first = static_cast<kel_uint64_t>(block) * kBlockBits;
+        const kel_uint64_t end = std::min(first + kBlockBits, bits);
+        for (;;) {
+            const kel_uint64_t at = b - first;
+            if (((map[at / 8] >> (at % 8)) & 1) == 0) {
+                deeper = false;
+                break;
+            }
+            b = 2 * b + 1 + ((hash >> i) & 1);
+            ++i;
+            if (b >= end || i >= kHashBits) break;
+        }
     }
-    db->cur_bit = b;
+    db->cur_bit = static_cast<kel_int64_t>(b);
     db->hash_mask = masks[i];
+    return KEL_SUCCESS;
+}
+
+// Finds the page of hash and brings it into page_buf.
+kel_status_t getpage(kel_sdbm_t *db, kel_uint32_t hash) noexcept {
+    kel_status_t rv = walk(db, hash);
+    if (rv != KEL_SUCCESS) return rv;
     kel_int64_t number = hash & db->hash_mask;
     if (number == db->page_no) return KEL_SUCCESS;
     return load_page(db, number, KEL_ENOSPC);
