@@ -11,6 +11,7 @@ extern const Command kDateCommand;
 extern const Command kIconvCommand;
 extern const Command kUriCommand;
 extern const Command kVersionCommand;
+extern const Command kXmlCommand;
 
 }  // namespace kel::cli
 

@@ -12,7 +12,7 @@ namespace kel::cli {
 namespace {
 
 constexpr std::array kCommands = {
-    &kVersionCommand, &kUriCommand, &kDateCommand, &kBase64Command, &kIconvCommand,
+    &kVersionCommand, &kUriCommand, &kDateCommand, &kBase64Command, &kIconvCommand, &kXmlCommand,
 };
 
 const Command *find(const char *name) {

@@ -18,26 +18,9 @@ using kel::test::run_kel;
 using kel::test::shell;
 using kel::test::write_file;
 
-struct Case {
-    std::vector<std::string> args;
-    std::string input;
-    int status;
-    std::string out;  // the whole of standard output
-    std::string err;  // a piece standard error must hold; empty: it must be empty
-};
-
+using Case = kel::test::KelCase;
 void check(const Case &c) {
-    std::string line;
-    for (const std::string &a : c.args) line += " '" + a + "'";
-    SCOPED_TRACE("kel" + line);
-    kel::test::KelResult r = run_kel(c.args, c.input);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    if (c.err.empty()) {
-        EXPECT_EQ(r.err, "");
-    } else {
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    }
+    kel::test::expect_kel(c);
 }
 
 // Expected components from RFC 3986 (sections 1.1.2 and 3), default ports from the IANA
@@ -314,7 +297,7 @@ TEST(KelVersion, NamesTheLibraryVersion) {
     check({{"version", "x"}, "", 2, "", "kel version: takes no arguments"});
 }
 
-const char *const kCommands[] = {"version", "uri", "date", "base64", "iconv"};
+const char *const kCommands[] = {"version", "uri", "date", "base64", "iconv", "xml"};
 
 // Every command explains itself on --help (and through "kel help"), and the program lists
 // them all.

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -198,6 +200,20 @@ KelResult run_kel_tty(const KelRun &run,
     close(master);
     r.status = wait_status(pid);
     return r;
+}
+
+void expect_kel(const KelCase &c) {
+    std::string line;
+    for (const std::string &a : c.args) line += " '" + a + "'";
+    SCOPED_TRACE("kel" + line);
+    KelResult r = run_kel(c.args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
 }
 
 std::string read_file(const std::string &path) {

@@ -47,6 +47,17 @@ inline KelResult run_kel(std::vector<std::string> args, std::string input = {}) 
 KelResult run_kel_tty(const KelRun &run,
                       const std::vector<std::pair<std::string, std::string>> &dialogue);
 
+// One command line of a table and what it must give.
+struct KelCase {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;  // the whole of standard output
+    std::string err;  // a piece standard error must hold; empty: it must be empty
+};
+// Runs the case and checks it with GoogleTest expectations.
+void expect_kel(const KelCase &c);
+
 // The bytes of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 // Writes bytes to a file, replacing it; false on failure.
