@@ -9,6 +9,7 @@ namespace kel::cli {
 extern const Command kBase64Command;
 extern const Command kDateCommand;
 extern const Command kIconvCommand;
+extern const Command kTourCommand;
 extern const Command kUriCommand;
 extern const Command kVersionCommand;
 extern const Command kXmlCommand;

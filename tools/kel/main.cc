@@ -12,7 +12,8 @@ namespace kel::cli {
 namespace {
 
 constexpr std::array kCommands = {
-    &kVersionCommand, &kUriCommand, &kDateCommand, &kBase64Command, &kIconvCommand, &kXmlCommand,
+    &kTourCommand,   &kVersionCommand, &kUriCommand, &kDateCommand,
+    &kBase64Command, &kIconvCommand,   &kXmlCommand,
 };
 
 const Command *find(const char *name) {

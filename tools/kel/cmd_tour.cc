@@ -1,0 +1,183 @@
+// kel tour: a short walk through the library's main jobs, on embedded defaults in a temporary
+// folder that is removed afterwards. It is what "make run" shows; it needs no server.
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "commands.h"
+#include "kel_buckets.h"
+#include "kel_date.h"
+#include "kel_uri.h"
+#include "kel_xml.h"
+#include "kex_version.h"
+
+namespace kel::cli {
+namespace {
+
+constexpr const char kHelp[] =
+    "usage: kel tour\n"
+    "\n"
+    "A short walk through the library's main jobs, printing what it does and what comes out:\n"
+    "parsing a URI and a date, parsing and rewriting an XML document, and streaming a file\n"
+    "through a bucket brigade line by line. Everything happens in a temporary folder (under\n"
+    "TMPDIR, else /tmp) that is removed at the end; no server is needed.\n";
+
+// A run of the tour: the folder it works in, and a pool cleared after each step.
+struct Tour {
+    Context &ctx;
+    std::string dir;
+    kel_pool_t *pool;
+
+    std::string path(const char *name) const { return dir + "/" + name; }
+};
+
+struct Step {
+    const char *title;
+    int (*run)(Tour &t);
+};
+
+int step_uri(Tour &t) {
+    const char *text = "https://ada@example.com:8443/docs/tour?lang=en#start";
+    kel_uri_t uri;
+    kel_status_t rv = kel_uri_parse(t.pool, text, &uri);
+    if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "parsing %s", text);
+    printf("   %s\n", text);
+    printf("   scheme %s, user %s, host %s, port %u, path %s, query %s, fragment %s\n", uri.scheme,
+           uri.user, uri.hostname, static_cast<unsigned>(uri.port), uri.path, uri.query,
+           uri.fragment);
+    uri.port_text = nullptr;
+    uri.port = 0;
+    printf("   put back together without the port and the query: %s\n",
+           kel_uri_unparse(t.pool, &uri, KEL_URI_OMIT_QUERY));
+    return kExitOk;
+}
+
+int step_date(Tour &t) {
+    const char *http = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const char *mail = "Fri, 21 Nov 1997 09:55:06 -0600";
+    for (const char *text : {http, mail}) {
+        kel_time_t when = kel_date_parse_rfc(text);
+        kel_time_parts_t tm;
+        if (when == KEL_DATE_BAD || kel_time_exp_gmt(&tm, when) != KEL_SUCCESS) {
+            return fail(t.ctx, KEL_EINVAL, "reading the date '%s'", text);
+        }
+        printf("   %-32s is %04d-%02d-%02dT%02d:%02d:%02dZ, %lld s after the epoch\n", text,
+               tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+               static_cast<long long>(kel_time_sec(when)));
+    }
+    return kExitOk;
+}
+
+int step_xml(Tour &t) {
+    const char *doc =
+        "<?xml version=\"1.0\"?>\n"
+        "<shop:order xmlns:shop=\"urn:example:shop\" id=\"42\">"
+        "<item qty=\"2\">Tea &amp; biscuits</item><note xml:lang=\"en\">ring twice</note>"
+        "</shop:order>";
+    kel_xml_parser *parser = kel_xml_parser_create(t.pool);
+    if (parser == nullptr) return fail(t.ctx, KEL_ENOMEM, "making an XML parser");
+    kel_xml_doc *parsed = nullptr;
+    kel_status_t rv = kel_xml_parser_feed(parser, doc, strlen(doc));
+    if (rv == KEL_SUCCESS) rv = kel_xml_parser_done(parser, &parsed);
+    if (rv != KEL_SUCCESS) {
+        char text[256];
+        return fail(t.ctx, rv, "parsing the order: %s",
+                    kel_xml_parser_geterror(parser, text, sizeof text));
+    }
+    int elements = 0;
+    for (const kel_xml_elem *e = parsed->root->first_child; e != nullptr; e = e->next) {
+        ++elements;
+    }
+    printf("   parsed an order of %d elements; its namespace is ns%d, %s\n", elements,
+           parsed->root->ns, KEL_ARRAY_IDX(parsed->namespaces, parsed->root->ns, const char *));
+    kel_xml_quote_elem(t.pool, parsed->root);
+    const char *out;
+    kel_xml_to_text(t.pool, parsed->root, KEL_XML_TEXT_FULL_NS_LANG, parsed->namespaces, nullptr,
+                    &out, nullptr);
+    printf("   written back: %s\n", out);
+    return kExitOk;
+}
+
+int step_brigade(Tour &t) {
+    const std::string path = t.path("lines.txt");
+    const char text[] = "first line\nsecond line, a little longer\nthird and last\n";
+    kel_file_t *f;
+    kel_status_t rv =
+        kel_file_open(&f, path.c_str(), KEL_FOPEN_READ | KEL_FOPEN_WRITE | KEL_FOPEN_CREATE,
+                      KEL_FPROT_OS_DEFAULT, t.pool);
+    if (rv == KEL_SUCCESS) rv = kel_file_write_full(f, text, sizeof text - 1, nullptr);
+    if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "writing %s", path.c_str());
+    kel_bucket_alloc_t *alloc = kel_bucket_alloc_create(t.pool);
+    kel_bucket_brigade *file_bb = kel_brigade_create(t.pool, alloc);
+    kel_bucket_brigade *line_bb = kel_brigade_create(t.pool, alloc);
+    if (file_bb == nullptr || line_bb == nullptr) return fail(t.ctx, KEL_ENOMEM, "brigades");
+    if (kel_brigade_insert_file(file_bb, f, 0, sizeof text - 1, t.pool) == nullptr) {
+        return fail(t.ctx, KEL_ENOMEM, "a file bucket");
+    }
+    printf("   wrote %s and put it in a brigade as one file bucket\n", path.c_str());
+    for (int n = 1; !KEL_BRIGADE_EMPTY(file_bb); ++n) {
+        rv = kel_brigade_split_line(line_bb, file_bb, KEL_BLOCK_READ, 256);
+        char *line;
+        kel_size_t len;
+        if (rv == KEL_SUCCESS) rv = kel_brigade_pflatten(line_bb, &line, &len, t.pool);
+        if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "reading a line of %s", path.c_str());
+        kel_brigade_cleanup(line_bb);
+        if (len > 0 && line[len - 1] == '\n') --len;
+        printf("   line %d, %2zu bytes: %.*s\n", n, len, static_cast<int>(len), line);
+    }
+    return kExitOk;
+}
+
+constexpr Step kSteps[] = {
+    {"URIs: one split into its parts, and put back together", step_uri},
+    {"Dates: an HTTP date and a mail date with its zone", step_date},
+    {"XML: a document parsed into a tree, then written back", step_xml},
+    {"Brigades: a file streamed through buckets, line by line", step_brigade},
+};
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return remove(path) == 0 ? 0 : -1;
+}
+
+int run(Context &ctx, std::vector<const char *> &args) {
+    if (int rc = parse(ctx, {}, args); rc != kContinue) return rc;
+    if (!args.empty()) return usage(ctx, "takes no arguments");
+    const char *base = getenv("TMPDIR");
+    std::string dir =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kel-tour-XXXXXX";
+    const std::string pattern = dir;  // mkdtemp may change it even when it fails
+    if (mkdtemp(dir.data()) == nullptr) {
+        return fail(ctx, errno, "making the folder %s", pattern.c_str());
+    }
+
+    printf("A tour of kel-util %s, working in %s\n", kex_version_string(), dir.c_str());
+    Tour tour{ctx, dir, nullptr};
+    int status = kExitOk;
+    kel_status_t rv = kel_pool_create(&tour.pool, ctx.pool);
+    if (rv != KEL_SUCCESS) status = fail(ctx, rv, "making a pool");
+    int n = 0;
+    for (const Step &step : kSteps) {
+        if (status != kExitOk) break;
+        printf("\n%d. %s\n", ++n, step.title);
+        status = step.run(tour);
+        fflush(stdout);
+        kel_pool_clear(tour.pool);
+    }
+    if (nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+        return fail(ctx, errno, "removing %s", dir.c_str());
+    }
+    if (status == kExitOk) {
+        printf("\nDone; %s is removed again. \"kel --help\" lists the commands.\n", dir.c_str());
+    }
+    return status;
+}
+
+}  // namespace
+
+const Command kTourCommand = {"tour", "a short walk through the library's main jobs", kHelp, run};
+
+}  // namespace kel::cli
