@@ -11,7 +11,10 @@
 #include "commands.h"
 #include "kel_buckets.h"
 #include "kel_date.h"
+#include "kel_passwd.h"
+#include "kel_random.h"
 #include "kel_uri.h"
+#include "kel_uuid.h"
 #include "kel_xml.h"
 #include "kex_version.h"
 
@@ -22,8 +25,9 @@ constexpr const char kHelp[] =
     "usage: kel tour\n"
     "\n"
     "A short walk through the library's main jobs, printing what it does and what comes out:\n"
-    "parsing a URI and a date, parsing and rewriting an XML document, and streaming a file\n"
-    "through a bucket brigade line by line. Everything happens in a temporary folder (under\n"
+    "hashing and checking a password, making UUIDs, parsing a URI and a date, parsing and\n"
+    "rewriting an XML document, and streaming a file through a bucket brigade line by line. "
+    "Everything happens in a temporary folder (under\n"
     "TMPDIR, else /tmp) that is removed at the end; no server is needed.\n";
 
 // A run of the tour: the folder it works in, and a pool cleared after each step.
@@ -39,6 +43,36 @@ struct Step {
     const char *title;
     int (*run)(Tour &t);
 };
+
+int step_password(Tour &t) {
+    const char *password = "correct horse battery staple";
+    unsigned char salt[KEL_BCRYPT_SALT_MIN];
+    char hash[KEL_BCRYPT_PASSWORD_BUFSIZE];
+    kel_status_t rv = kel_generate_random_bytes(salt, sizeof salt);
+    if (rv == KEL_SUCCESS)
+        rv = kel_bcrypt_encode(password, 8, salt, sizeof salt, hash, sizeof hash);
+    if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "hashing a password");
+    printf("   \"%s\" hashed with bcrypt (cost 8, a random salt):\n   %s\n", password, hash);
+    for (const char *guess : {password, "correct horse battery stable"}) {
+        rv = kel_password_validate(guess, hash);
+        printf("   \"%s\" %s\n", guess, rv == KEL_SUCCESS ? "matches" : "does not match");
+    }
+    return kExitOk;
+}
+
+int step_uuid(Tour &t) {
+    (void)t;
+    printf("  ");
+    for (int i = 0; i < 2; ++i) {
+        kel_uuid_t uuid;
+        char text[KEL_UUID_TEXT_LENGTH + 1];
+        kel_uuid_get(&uuid);
+        kel_uuid_format(text, &uuid);
+        printf(" %s", text);
+    }
+    printf("\n");
+    return kExitOk;
+}
 
 int step_uri(Tour &t) {
     const char *text = "https://ada@example.com:8443/docs/tour?lang=en#start";
@@ -133,6 +167,8 @@ int step_brigade(Tour &t) {
 }
 
 constexpr Step kSteps[] = {
+    {"Passwords: one hashed, then checked against the hash", step_password},
+    {"UUIDs: two new ones, in time order", step_uuid},
     {"URIs: one split into its parts, and put back together", step_uri},
     {"Dates: an HTTP date and a mail date with its zone", step_date},
     {"XML: a document parsed into a tree, then written back", step_xml},

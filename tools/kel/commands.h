@@ -8,9 +8,12 @@ namespace kel::cli {
 
 extern const Command kBase64Command;
 extern const Command kDateCommand;
+extern const Command kDigestCommand;
 extern const Command kIconvCommand;
+extern const Command kPasswdCommand;
 extern const Command kTourCommand;
 extern const Command kUriCommand;
+extern const Command kUuidCommand;
 extern const Command kVersionCommand;
 extern const Command kXmlCommand;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "kel_run.h"
@@ -21,14 +22,30 @@ TEST(KelTour, RunsEveryStepAndCleansUp) {
     EXPECT_EQ(r.out.rfind("A tour of kel-util 1.5.3, working in " + tmp.path() + "/kel-tour-", 0),
               0u)
         << r.out;
-    for (const char *piece :
-         {"\n1. URIs", "scheme https, user ada, host example.com, port 8443", "\n2. Dates",
-          "1997-11-21T15:55:06Z, 880127706 s", "\n3. XML",
-          "<ns1:order id=\"42\" xmlns:ns1=\"urn:example:shop\" xmlns:ns0=\"DAV:\">",
-          "\n4. Brigades", "line 2, 28 bytes: second line, a little longer\n",
-          "is removed again"}) {
-        EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+    // The steps, in order, each with a piece of what it shows.
+    const char *const pieces[] = {
+        "\n1. Passwords",
+        "\"correct horse battery staple\" matches\n   \"correct horse battery stable\" does not "
+        "match\n",
+        "\n2. UUIDs",
+        "\n3. URIs",
+        "scheme https, user ada, host example.com, port 8443",
+        "\n4. Dates",
+        "1997-11-21T15:55:06Z, 880127706 s",
+        "\n5. XML",
+        "<ns1:order id=\"42\" xmlns:ns1=\"urn:example:shop\" xmlns:ns0=\"DAV:\">",
+        "\n6. Brigades",
+        "line 2, 28 bytes: second line, a little longer\n",
+        "is removed again",
+    };
+    std::size_t at = 0;
+    for (const char *piece : pieces) {
+        std::size_t found = r.out.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << piece << "\n" << r.out;
+        if (found != std::string::npos) at = found;
     }
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n   \\$2y\\$08\\$[./A-Za-z0-9]{53}\n")))
+        << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
