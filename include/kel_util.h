@@ -6,6 +6,8 @@
 #include "kex_dso.h"
 #include "kex_version.h"
 #include "kel_buckets.h"
+#include "kel_sdbm.h"
+#include "kel_dbm.h"
 #include "kel_xml.h"
 #include "kel_uri.h"
 #include "kel_date.h"
