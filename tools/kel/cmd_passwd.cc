@@ -1,5 +1,5 @@
-// kel passwd: password files of "user:hash" lines: setting, deleting and checking a user's
-// password. Passwords come from the terminal with
+// kel passwd: password files of "user:hash" lines, or DBM files of user-to-hash pairs:
+// setting, deleting and checking a user's password. Passwords come from the terminal with
 // echo off, or from standard input; never from the command line.
 #include <fcntl.h>
 #include <limits.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "commands.h"
+#include "kel_dbm.h"
 #include "kel_md5.h"
 #include "kel_passwd.h"
 #include "kel_random.h"
@@ -48,6 +49,8 @@ constexpr const char kHelp[] =
     "  --delete     remove USER\n"
     "  --verify     check a password; exit status 0 when it matches\n"
     "  --stdin      read the password from standard input\n"
+    "  --dbm        FILE is a DBM database from users to hashes instead of a text file\n"
+    "  --type TYPE  with --dbm: the database type (sdbm, the default, or gdbm, ...)\n"
     "\n"
     "Salts come from the system's random source. Exit status 1 when FILE cannot be read or\n"
     "written, USER is not there (--delete, --verify), the password does not match, or the two\n"
@@ -64,8 +67,9 @@ constexpr std::size_t kMd5Salt = KEL_MD5_PASSWORD_SALT_MAX;
 constexpr std::size_t kMaxFile = std::size_t{64} << 20;
 // Tries to lock FILE when others keep replacing it under us.
 constexpr int kLockTries = 100;
-// Permissions of a file made here: rw------- before the umask.
+// Permissions of a file or database made here: rw------- before the umask.
 constexpr mode_t kNewFileMode = 0600;
+constexpr kel_fileperms_t kNewDbPerms = KEL_FPROT_UREAD | KEL_FPROT_UWRITE;
 
 constexpr std::array<char, 64> kSaltChars = {
     '.', '/', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
@@ -392,17 +396,62 @@ int verify_file(const Request &r) {
     return verify(r, hash);
 }
 
+// The same three jobs on a DBM database: the user is the key, the hash the value.
 enum class Job { kSet, kDelete, kVerify };
+
+int on_dbm(const Request &r, const char *type, Job job, const std::string &hash) {
+    int mode = job == Job::kSet      ? KEL_DBM_CREATE
+               : job == Job::kDelete ? KEL_DBM_READWRITE
+                                     : KEL_DBM_READONLY;
+    kel_dbm_t *db;
+    kel_status_t rv = kel_dbm_open_ex(&db, type, r.file, mode, kNewDbPerms, r.ctx.pool);
+    if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "opening the %s database %s", type, r.file);
+    kel_datum_t key{const_cast<char *>(r.user), strlen(r.user)};
+    int status = kExitOk;
+    bool had = kel_dbm_exists(db, key) != 0;
+    if (job == Job::kSet) {
+        kel_datum_t value{const_cast<char *>(hash.data()), hash.size()};
+        rv = kel_dbm_store(db, key, value);
+        if (rv != KEL_SUCCESS) {
+            status = fail(r.ctx, rv, "storing %s in %s", r.user, r.file);
+        } else {
+            printf("%s %s in %s.\n", had ? "Updated" : "Added", r.user, r.file);
+        }
+    } else if (!had) {
+        status = fail(r.ctx, KEL_NOTFOUND, "no user '%s' in %s", r.user, r.file);
+    } else if (job == Job::kDelete) {
+        rv = kel_dbm_delete(db, key);
+        if (rv != KEL_SUCCESS) {
+            status = fail(r.ctx, rv, "deleting %s from %s", r.user, r.file);
+        } else {
+            printf("Deleted %s from %s.\n", r.user, r.file);
+        }
+    } else {
+        kel_datum_t value;
+        rv = kel_dbm_fetch(db, key, &value);
+        if (rv == KEL_SUCCESS && value.dptr == nullptr) rv = KEL_NOTFOUND;
+        if (rv != KEL_SUCCESS) {
+            status = fail(r.ctx, rv, "reading %s from %s", r.user, r.file);
+        } else {
+            std::string stored(value.dptr, value.dsize);
+            kel_dbm_close(db);
+            return verify(r, stored);
+        }
+    }
+    kel_dbm_close(db);
+    return status;
+}
 
 int run(Context &ctx, std::vector<const char *> &args) {
     bool bcrypt = false, md5 = false, sha1 = false, del = false, check = false;
-    bool from_stdin = false;
-    const char *cost_text = nullptr;
+    bool from_stdin = false, dbm = false;
+    const char *cost_text = nullptr, *type = nullptr;
     const Option options[] = {
         {"bcrypt", 0, &bcrypt, nullptr},    {"md5", 0, &md5, nullptr},
         {"sha1", 0, &sha1, nullptr},        {"cost", 0, nullptr, &cost_text},
         {"delete", 0, &del, nullptr},       {"verify", 0, &check, nullptr},
-        {"stdin", 0, &from_stdin, nullptr},
+        {"stdin", 0, &from_stdin, nullptr}, {"dbm", 0, &dbm, nullptr},
+        {"type", 0, nullptr, &type},
     };
     if (int rc = parse(ctx, options, args); rc != kContinue) return rc;
     if (args.size() != 2) return usage(ctx, "needs a FILE and a USER");
@@ -417,6 +466,7 @@ int run(Context &ctx, std::vector<const char *> &args) {
         return usage(ctx, "--%s takes no hash options", del ? "delete" : "verify");
     }
     if (del && from_stdin) return usage(ctx, "--delete reads no password");
+    if (type != nullptr && !dbm) return usage(ctx, "--type is for --dbm");
     std::uint64_t cost = kDefaultCost;
     if (cost_text != nullptr) {
         if (md5 || sha1) return usage(ctx, "--cost is for bcrypt");
@@ -438,6 +488,7 @@ int run(Context &ctx, std::vector<const char *> &args) {
             return rc;
         }
     }
+    if (dbm) return on_dbm(r, type != nullptr ? type : "sdbm", job, hash);
     switch (job) {
         case Job::kSet:
             return change_file(r, &hash);

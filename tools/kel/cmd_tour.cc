@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "kel_buckets.h"
 #include "kel_date.h"
+#include "kel_dbm.h"
 #include "kel_passwd.h"
 #include "kel_random.h"
 #include "kel_uri.h"
@@ -25,7 +26,8 @@ constexpr const char kHelp[] =
     "usage: kel tour\n"
     "\n"
     "A short walk through the library's main jobs, printing what it does and what comes out:\n"
-    "hashing and checking a password, making UUIDs, parsing a URI and a date, parsing and\n"
+    "storing and reading back keys in an SDBM file and a gdbm file, hashing and checking a\n"
+    "password, making UUIDs, parsing a URI and a date, parsing and\n"
     "rewriting an XML document, and streaming a file through a bucket brigade line by line. "
     "Everything happens in a temporary folder (under\n"
     "TMPDIR, else /tmp) that is removed at the end; no server is needed.\n";
@@ -43,6 +45,57 @@ struct Step {
     const char *title;
     int (*run)(Tour &t);
 };
+
+const char *base_name(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Stores a few pairs in a new database of the type, then opens it again and reads them back.
+int dbm_round(Tour &t, const char *type, const char *name) {
+    static constexpr const char *kPairs[][2] = {
+        {"apple", "red"}, {"banana", "yellow"}, {"kiwi", "green"}};
+    const std::string path = t.path(name);
+    kel_dbm_t *db;
+    kel_status_t rv = kel_dbm_open_ex(&db, type, path.c_str(), KEL_DBM_CREATE,
+                                      KEL_FPROT_UREAD | KEL_FPROT_UWRITE, t.pool);
+    if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "making the %s database %s", type, name);
+    for (const auto &pair : kPairs) {
+        kel_datum_t key{const_cast<char *>(pair[0]), strlen(pair[0])};
+        kel_datum_t value{const_cast<char *>(pair[1]), strlen(pair[1])};
+        if (rv = kel_dbm_store(db, key, value); rv != KEL_SUCCESS) {
+            kel_dbm_close(db);
+            return fail(t.ctx, rv, "storing %s in %s", pair[0], name);
+        }
+    }
+    kel_dbm_close(db);
+
+    rv = kel_dbm_open_ex(&db, type, path.c_str(), KEL_DBM_READONLY, 0, t.pool);
+    if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "opening %s again", name);
+    kel_datum_t key{const_cast<char *>("kiwi"), 4}, value;
+    rv = kel_dbm_fetch(db, key, &value);
+    std::string kiwi = rv == KEL_SUCCESS && value.dptr != nullptr
+                           ? std::string(value.dptr, value.dsize)
+                           : std::string("(missing)");
+    int keys = 0;
+    for (rv = kel_dbm_firstkey(db, &key); rv == KEL_SUCCESS && key.dptr != nullptr;
+         kel_dbm_nextkey(db, &key)) {
+        ++keys;
+    }
+    kel_dbm_close(db);
+    const char *file1, *file2;
+    kel_dbm_get_usednames_ex(t.pool, type, path.c_str(), &file1, &file2);
+    std::string files = base_name(file1);
+    if (file2 != nullptr) files += std::string(" and ") + base_name(file2);
+    printf("   %-5s %d pairs stored in %s; read back: kiwi is %s, %d keys in all\n", type,
+           static_cast<int>(std::size(kPairs)), files.c_str(), kiwi.c_str(), keys);
+    return kExitOk;
+}
+
+int step_dbm(Tour &t) {
+    if (int rc = dbm_round(t, "sdbm", "fruit"); rc != kExitOk) return rc;
+    return dbm_round(t, "gdbm", "fruit.gdbm");
+}
 
 int step_password(Tour &t) {
     const char *password = "correct horse battery staple";
@@ -167,6 +220,7 @@ int step_brigade(Tour &t) {
 }
 
 constexpr Step kSteps[] = {
+    {"Key/value files: pairs stored in an SDBM file and a gdbm file, then read back", step_dbm},
     {"Passwords: one hashed, then checked against the hash", step_password},
     {"UUIDs: two new ones, in time order", step_uuid},
     {"URIs: one split into its parts, and put back together", step_uri},

@@ -8,6 +8,7 @@ namespace kel::cli {
 
 extern const Command kBase64Command;
 extern const Command kDateCommand;
+extern const Command kDbmCommand;
 extern const Command kDigestCommand;
 extern const Command kIconvCommand;
 extern const Command kPasswdCommand;

@@ -215,9 +215,47 @@ TEST_F(KelPasswd, UsageErrors) {
         {{"passwd", "--cost", "3", file(), "u"}, "", 2, "", "--cost needs a number from 4 to 31"},
         {{"passwd", "--cost", "32", file(), "u"}, "", 2, "", "--cost needs a number from 4 to 31"},
         {{"passwd", "--md5", "--cost", "5", file(), "u"}, "", 2, "", "--cost is for bcrypt"},
+        {{"passwd", "--type", "gdbm", file(), "u"}, "", 2, "", "--type is for --dbm"},
         {{"passwd", "--password", "x", file(), "u"}, "", 2, "", "unknown option '--password'"},
     };
     for (const KelCase &c : cases) expect_kel(c);
+}
+
+TEST_F(KelPasswd, DbmFiles) {
+    for (const char *type : {"sdbm", "gdbm"}) {
+        SCOPED_TRACE(type);
+        std::string db = dir_.file(std::string("users-") + type);
+        KelRun run;
+        run.args = {"passwd", "--dbm", "--type", type, "--stdin", "--cost", "4", db, "ann"};
+        run.input = "s3cret\n";
+        kel::test::KelResult r = run_kel(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_kel({{"passwd", "--dbm", "--type", type, "--verify", "--stdin", db, "ann"},
+                    "s3cret\n",
+                    0,
+                    "The password of ann is correct.\n",
+                    ""});
+        // The hash is stored under the user's name, as any DBM reader sees it.
+        kel::test::KelResult got = run_kel({"dbm", "--type", type, db, "get", "ann"});
+        EXPECT_EQ(got.status, 0);
+        std::string h = got.out.substr(0, got.out.size() - 1);
+        EXPECT_EQ(crypt_of("s3cret", h), h);
+        expect_kel({{"passwd", "--dbm", "--type", type, "--verify", "--stdin", db, "ann"},
+                    "wrong\n",
+                    1,
+                    "",
+                    "wrong password for ann"});
+        expect_kel({{"passwd", "--dbm", "--type", type, "--delete", db, "ann"},
+                    "",
+                    0,
+                    "Deleted ann from " + db + ".\n",
+                    ""});
+        expect_kel({{"passwd", "--dbm", "--type", type, "--delete", db, "ann"},
+                    "",
+                    1,
+                    "",
+                    "no user 'ann' in"});
+    }
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST(KelVersion, NamesTheLibraryVersion) {
     check({{"version", "x"}, "", 2, "", "kel version: takes no arguments"});
 }
 
-const char *const kCommands[] = {"tour", "version", "passwd", "digest", "uuid",
+const char *const kCommands[] = {"tour", "version", "dbm",    "passwd", "digest", "uuid",
                                  "uri",  "date",    "base64", "iconv",  "xml"};
 
 // Every command explains itself on --help (and through "kel help"), and the program lists

@@ -24,17 +24,21 @@ TEST(KelTour, RunsEveryStepAndCleansUp) {
         << r.out;
     // The steps, in order, each with a piece of what it shows.
     const char *const pieces[] = {
-        "\n1. Passwords",
+        "\n1. Key/value files",
+        "   sdbm  3 pairs stored in fruit.dir and fruit.pag; read back: kiwi is green, 3 keys in "
+        "all\n"
+        "   gdbm  3 pairs stored in fruit.gdbm; read back: kiwi is green, 3 keys in all\n",
+        "\n2. Passwords",
         "\"correct horse battery staple\" matches\n   \"correct horse battery stable\" does not "
         "match\n",
-        "\n2. UUIDs",
-        "\n3. URIs",
+        "\n3. UUIDs",
+        "\n4. URIs",
         "scheme https, user ada, host example.com, port 8443",
-        "\n4. Dates",
+        "\n5. Dates",
         "1997-11-21T15:55:06Z, 880127706 s",
-        "\n5. XML",
+        "\n6. XML",
         "<ns1:order id=\"42\" xmlns:ns1=\"urn:example:shop\" xmlns:ns0=\"DAV:\">",
-        "\n6. Brigades",
+        "\n7. Brigades",
         "line 2, 28 bytes: second line, a little longer\n",
         "is removed again",
     };
