@@ -31,8 +31,7 @@ kel_off_t page_offset(kel_int64_t page) noexcept {
 // Reads length bytes at offset; a block past the end of the file (or cut by it) reads as
 // zeros, which is an empty page or an unsplit directory block.
 kel_status_t read_from(kel_file_t *f, char *buf, kel_off_t offset, kel_size_t length) noexcept {
-    kel_status_t rv = kel_file_seek(f, KEL_SET, &offset);
-    if (rv == KEL_SUCCESS) rv = kel_file_read_full(f, buf, length, nullptr);
+    kel_status_t rv = kel_file_read_at(f, offset, buf, length, nullptr);
     if (rv == KEL_EOF) {
         memset(buf, 0, length);
         rv = KEL_SUCCESS;
@@ -42,8 +41,7 @@ kel_status_t read_from(kel_file_t *f, char *buf, kel_off_t offset, kel_size_t le
 
 kel_status_t write_block(kel_file_t *f, const char *buf, kel_off_t offset,
                          kel_size_t length) noexcept {
-    kel_status_t rv = kel_file_seek(f, KEL_SET, &offset);
-    return rv == KEL_SUCCESS ? kel_file_write_full(f, buf, length, nullptr) : rv;
+    return kel_file_write_at(f, offset, buf, length, nullptr);
 }
 
 kel_status_t write_page(kel_sdbm_t *db, const char *page, kel_int64_t number) noexcept {
@@ -173,9 +171,8 @@ kel_status_t iteration_page(kel_sdbm_t *db, kel_int64_t number) noexcept {
         forget_ahead(db);
         kel_off_t offset = page_offset(number);
         kel_size_t got = 0;
-        kel_status_t rv = kel_file_seek(db->page_file, KEL_SET, &offset);
-        if (rv == KEL_SUCCESS)
-            rv = kel_file_read_full(db->page_file, db->ahead_buf, sizeof db->ahead_buf, &got);
+        kel_status_t rv =
+            kel_file_read_at(db->page_file, offset, db->ahead_buf, sizeof db->ahead_buf, &got);
         if (rv != KEL_SUCCESS && rv != KEL_EOF) return rv;
         // A page cut short by the end of the file ends the iteration.
         if (got < SDBM_PAGE_SIZE) return KEL_EOF;
