@@ -53,6 +53,20 @@ int fail(const Context &ctx, kel_status_t rv, const char *fmt, ...) {
     return kExitFailure;
 }
 
+int fail_text(const Context &ctx, const char *text, const char *fmt, ...) {
+    char msg[kMessageMax];
+    va_list ap;
+    va_start(ap, fmt);
+    kel_vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    // Only the first line: database messages may add lines pointing into the statement.
+    std::string_view first(text);
+    first = first.substr(0, first.find('\n'));
+    fprintf(stderr, "kel %s: %s: %.*s\n", ctx.cmd->name, msg, static_cast<int>(first.size()),
+            first.data());
+    return kExitFailure;
+}
+
 int usage(const Context &ctx, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

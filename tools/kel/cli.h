@@ -57,6 +57,10 @@ int parse(Context &ctx, std::span<const Option> options, std::vector<const char 
 // text as "%pm" prints it) and returns kExitFailure.
 int fail(const Context &ctx, kel_status_t rv, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// Reports a failure that comes with a text of its own instead of a status (a database's
+// message) as "kel NAME: WHAT: TEXT" (the first line of TEXT), and returns kExitFailure.
+int fail_text(const Context &ctx, const char *text, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 // Reports a wrong command line as "kel NAME: MESSAGE" with a pointer to the command's help,
 // and returns kExitUsage.
 int usage(const Context &ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "kel_buckets.h"
 #include "kel_date.h"
+#include "kel_dbd.h"
 #include "kel_dbm.h"
 #include "kel_passwd.h"
 #include "kel_random.h"
@@ -26,8 +27,8 @@ constexpr const char kHelp[] =
     "usage: kel tour\n"
     "\n"
     "A short walk through the library's main jobs, printing what it does and what comes out:\n"
-    "storing and reading back keys in an SDBM file and a gdbm file, hashing and checking a\n"
-    "password, making UUIDs, parsing a URI and a date, parsing and\n"
+    "storing and reading back keys in an SDBM file and a gdbm file, running SQL on an SQLite\n"
+    "file, hashing and checking a password, making UUIDs, parsing a URI and a date, parsing and\n"
     "rewriting an XML document, and streaming a file through a bucket brigade line by line. "
     "Everything happens in a temporary folder (under\n"
     "TMPDIR, else /tmp) that is removed at the end; no server is needed.\n";
@@ -95,6 +96,54 @@ int dbm_round(Tour &t, const char *type, const char *name) {
 int step_dbm(Tour &t) {
     if (int rc = dbm_round(t, "sdbm", "fruit"); rc != kExitOk) return rc;
     return dbm_round(t, "gdbm", "fruit.gdbm");
+}
+
+int step_sql(Tour &t) {
+    const std::string path = t.path("shop.db");
+    const kel_dbd_driver_t *driver;
+    kel_status_t rv = kel_dbd_init(t.pool);
+    if (rv == KEL_SUCCESS) rv = kel_dbd_get_driver(t.pool, "sqlite3", &driver);
+    if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "loading the sqlite3 driver");
+    kel_dbd_t *db;
+    const char *error = nullptr;
+    rv = kel_dbd_open_ex(driver, t.pool, path.c_str(), &db, &error);
+    if (rv != KEL_SUCCESS) return fail(t.ctx, rv, "opening %s: %s", path.c_str(), error);
+    auto db_fail = [&](int rc, const char *what) {
+        int status = fail_text(t.ctx, kel_dbd_error(driver, db, rc), "%s", what);
+        kel_dbd_close(driver, db);
+        return status;
+    };
+    int changed = 0;
+    int rc = kel_dbd_query(driver, db, &changed, "CREATE TABLE fruit (name TEXT, price REAL)");
+    if (rc != 0) return db_fail(rc, "making a table");
+    kel_dbd_prepared_t *insert = nullptr;
+    rc = kel_dbd_prepare(driver, t.pool, db, "INSERT INTO fruit VALUES (%s, %s)", nullptr, &insert);
+    if (rc != 0) return db_fail(rc, "preparing the insert");
+    static constexpr const char *kRows[][2] = {
+        {"apple", "0.40"}, {"banana", "0.25"}, {"cherry", "3.10"}};
+    for (const auto &row : kRows) {
+        rc = kel_dbd_pvquery(driver, t.pool, db, &changed, insert, row[0], row[1]);
+        if (rc != 0) return db_fail(rc, "inserting a row");
+    }
+    printf("   made %s with a table of %d fruit, inserted through a prepared statement\n",
+           base_name(path.c_str()), static_cast<int>(std::size(kRows)));
+    kel_dbd_prepared_t *select = nullptr;
+    rc = kel_dbd_prepare(driver, t.pool, db,
+                         "SELECT name, price FROM fruit WHERE price < %s ORDER BY price", nullptr,
+                         &select);
+    kel_dbd_results_t *res = nullptr;
+    if (rc == 0) rc = kel_dbd_pvselect(driver, t.pool, db, &res, select, 0, "1");
+    if (rc != 0) return db_fail(rc, "selecting");
+    printf("   selected those under 1.00:");
+    kel_dbd_row_t *row = nullptr;
+    for (int n = 0; (rc = kel_dbd_get_row(driver, t.pool, res, &row, -1)) == 0; ++n) {
+        printf("%s %s at %s", n > 0 ? "," : "", kel_dbd_get_entry(driver, row, 0),
+               kel_dbd_get_entry(driver, row, 1));
+    }
+    printf("\n");
+    if (rc != KEL_DBD_NO_ROW) return db_fail(rc, "reading the rows");
+    kel_dbd_close(driver, db);
+    return kExitOk;
 }
 
 int step_password(Tour &t) {
@@ -221,6 +270,7 @@ int step_brigade(Tour &t) {
 
 constexpr Step kSteps[] = {
     {"Key/value files: pairs stored in an SDBM file and a gdbm file, then read back", step_dbm},
+    {"SQL: a table in an SQLite file, through prepared statements", step_sql},
     {"Passwords: one hashed, then checked against the hash", step_password},
     {"UUIDs: two new ones, in time order", step_uuid},
     {"URIs: one split into its parts, and put back together", step_uri},

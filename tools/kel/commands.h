@@ -12,6 +12,7 @@ extern const Command kDbmCommand;
 extern const Command kDigestCommand;
 extern const Command kIconvCommand;
 extern const Command kPasswdCommand;
+extern const Command kSqlCommand;
 extern const Command kTourCommand;
 extern const Command kUriCommand;
 extern const Command kUuidCommand;

@@ -12,9 +12,9 @@ namespace kel::cli {
 namespace {
 
 constexpr std::array kCommands = {
-    &kTourCommand,   &kVersionCommand, &kDbmCommand, &kPasswdCommand,
-    &kDigestCommand, &kUuidCommand,    &kUriCommand, &kDateCommand,
-    &kBase64Command, &kIconvCommand,   &kXmlCommand,
+    &kTourCommand,   &kVersionCommand, &kDbmCommand,   &kSqlCommand,
+    &kPasswdCommand, &kDigestCommand,  &kUuidCommand,  &kUriCommand,
+    &kDateCommand,   &kBase64Command,  &kIconvCommand, &kXmlCommand,
 };
 
 const Command *find(const char *name) {

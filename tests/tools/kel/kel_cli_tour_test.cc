@@ -28,17 +28,20 @@ TEST(KelTour, RunsEveryStepAndCleansUp) {
         "   sdbm  3 pairs stored in fruit.dir and fruit.pag; read back: kiwi is green, 3 keys in "
         "all\n"
         "   gdbm  3 pairs stored in fruit.gdbm; read back: kiwi is green, 3 keys in all\n",
-        "\n2. Passwords",
+        "\n2. SQL",
+        "   made shop.db with a table of 3 fruit, inserted through a prepared statement\n"
+        "   selected those under 1.00: banana at 0.25, apple at 0.4\n",
+        "\n3. Passwords",
         "\"correct horse battery staple\" matches\n   \"correct horse battery stable\" does not "
         "match\n",
-        "\n3. UUIDs",
-        "\n4. URIs",
+        "\n4. UUIDs",
+        "\n5. URIs",
         "scheme https, user ada, host example.com, port 8443",
-        "\n5. Dates",
+        "\n6. Dates",
         "1997-11-21T15:55:06Z, 880127706 s",
-        "\n6. XML",
+        "\n7. XML",
         "<ns1:order id=\"42\" xmlns:ns1=\"urn:example:shop\" xmlns:ns0=\"DAV:\">",
-        "\n7. Brigades",
+        "\n8. Brigades",
         "line 2, 28 bytes: second line, a little longer\n",
         "is removed again",
     };
