@@ -233,7 +233,10 @@ bool find_user(std::string_view text, std::string_view user, std::string *hash) 
         if (line.size() > user.size() && line.substr(0, user.size()) == user &&
             line[user.size()] == ':') {
             line.remove_prefix(user.size() + 1);
-            *hash = std::string(line.substr(0, line.find(':')));
+            line = line.substr(0, line.find(':'));
+            // A file written on another system may end its lines in CR LF.
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            *hash = std::string(line);
             return true;
         }
     }

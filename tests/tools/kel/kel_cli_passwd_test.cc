@@ -117,6 +117,17 @@ TEST_F(KelPasswd, UpdateDeleteVerifyKeepTheRest) {
                 1,
                 "",
                 "kel passwd: wrong password for alice: "});
+    // Lines ending in CR LF, and fields after the hash, do not hide it.
+    for (const std::string &text :
+         {"other:x\r\nalice:" + h + ":comment\r\n", "alice:" + h + "\r\n"}) {
+        ASSERT_TRUE(write_file(dir_.file("crlf"), text));
+        expect_kel({{"passwd", "--verify", "--stdin", dir_.file("crlf"), "alice"},
+                    "new one\n",
+                    0,
+                    "The password of alice is correct.\n",
+                    ""});
+    }
+    std::filesystem::remove(dir_.file("crlf"));
     expect_kel({{"passwd", "--verify", "--stdin", file(), "nobody"},
                 "x\n",
                 1,
