@@ -11,6 +11,7 @@ extern const Command kDateCommand;
 extern const Command kDbmCommand;
 extern const Command kDigestCommand;
 extern const Command kIconvCommand;
+extern const Command kMemcacheCommand;
 extern const Command kPasswdCommand;
 extern const Command kSqlCommand;
 extern const Command kTourCommand;

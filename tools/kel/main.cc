@@ -11,10 +11,11 @@
 namespace kel::cli {
 namespace {
 
+// In the order "kel --help" lists them: the tour, then the library's jobs.
 constexpr std::array kCommands = {
-    &kTourCommand,   &kVersionCommand, &kDbmCommand,   &kSqlCommand,
-    &kPasswdCommand, &kDigestCommand,  &kUuidCommand,  &kUriCommand,
-    &kDateCommand,   &kBase64Command,  &kIconvCommand, &kXmlCommand,
+    &kTourCommand,   &kDbmCommand,  &kSqlCommand,     &kMemcacheCommand, &kPasswdCommand,
+    &kDigestCommand, &kUuidCommand, &kUriCommand,     &kDateCommand,     &kBase64Command,
+    &kIconvCommand,  &kXmlCommand,  &kVersionCommand,
 };
 
 const Command *find(const char *name) {
