@@ -111,7 +111,10 @@ TEST_F(KelMemcache, VersionsAgreeWithTheServerProgram) {
 
 TEST_F(KelMemcache, FailuresAndUsage) {
     const std::string dead = "127.0.0.1:" + std::to_string(kel::test::free_loopback_port());
+    std::string many = "h:1";
+    for (int i = 2; i <= 65; ++i) many += ",h:" + std::to_string(i);
     const KelCase cases[] = {
+        {{"memcache", "--servers", many, "version"}, "", 2, "", "kel memcache: at most 64 servers"},
         {{"memcache", "--servers", dead, "get", "k"}, "", 1, "", "kel memcache: getting 'k': "},
         {{"memcache", "--servers", dead, "version"},
          "",
