@@ -179,57 +179,71 @@ void stat_time(std::string &out, const char *name, kel_interval_t t) {
     out += buf;
 }
 
-int stats(Client &c) {
+// Asks every server in turn, printing separator between two answers; one that fails is
+// reported and the others are still asked.
+template <typename Ask>
+int each_server(Client &c, const char *what, const char *separator, Ask ask) {
     int status = kExitOk;
+    bool first = true;
     for (std::size_t i = 0; i < c.servers.size(); ++i) {
-        kel_memcache_stats_t *s = nullptr;
-        kel_status_t rv = kel_memcache_stats(c.servers[i], c.ctx.pool, &s);
+        std::string out;
+        kel_status_t rv = ask(c.servers[i], c.names[i], out);
         if (rv != KEL_SUCCESS) {
             fflush(stdout);
-            status = fail(c.ctx, rv, "statistics of %s", c.names[i].c_str());
+            status = fail(c.ctx, rv, "%s of %s", what, c.names[i].c_str());
             continue;
         }
-        std::string out = (i > 0 ? "\n" : "") + c.names[i] + "\n";
-        out += std::string("  version                ") + (s->version ? s->version : "") + "\n";
-        stat_line(out, "pid", s->pid);
-        stat_line(out, "uptime", s->uptime);
-        stat_line(out, "time", static_cast<unsigned long long>(kel_time_sec(s->time)));
-        stat_line(out, "pointer_size", s->pointer_size);
-        stat_time(out, "rusage_user", s->rusage_user);
-        stat_time(out, "rusage_system", s->rusage_system);
-        stat_line(out, "curr_items", s->curr_items);
-        stat_line(out, "total_items", s->total_items);
-        stat_line(out, "bytes", s->bytes);
-        stat_line(out, "curr_connections", s->curr_connections);
-        stat_line(out, "total_connections", s->total_connections);
-        stat_line(out, "connection_structures", s->connection_structures);
-        stat_line(out, "cmd_get", s->cmd_get);
-        stat_line(out, "cmd_set", s->cmd_set);
-        stat_line(out, "get_hits", s->get_hits);
-        stat_line(out, "get_misses", s->get_misses);
-        stat_line(out, "evictions", s->evictions);
-        stat_line(out, "bytes_read", s->bytes_read);
-        stat_line(out, "bytes_written", s->bytes_written);
-        stat_line(out, "limit_maxbytes", s->limit_maxbytes);
-        stat_line(out, "threads", s->threads);
+        if (!first) out.insert(0, separator);
+        first = false;
         write_out(out);
     }
     return status;
 }
 
+int stats(Client &c) {
+    return each_server(
+        c, "statistics", "\n",
+        [&](kel_memcache_server_t *server, const std::string &name, std::string &out) {
+            kel_memcache_stats_t *s = nullptr;
+            kel_status_t rv = kel_memcache_stats(server, c.ctx.pool, &s);
+            if (rv != KEL_SUCCESS) return rv;
+            char line[96];
+            snprintf(line, sizeof line, "  %-22s %s\n", "version", s->version ? s->version : "");
+            out = name + "\n" + line;
+            stat_line(out, "pid", s->pid);
+            stat_line(out, "uptime", s->uptime);
+            stat_line(out, "time", static_cast<unsigned long long>(kel_time_sec(s->time)));
+            stat_line(out, "pointer_size", s->pointer_size);
+            stat_time(out, "rusage_user", s->rusage_user);
+            stat_time(out, "rusage_system", s->rusage_system);
+            stat_line(out, "curr_items", s->curr_items);
+            stat_line(out, "total_items", s->total_items);
+            stat_line(out, "bytes", s->bytes);
+            stat_line(out, "curr_connections", s->curr_connections);
+            stat_line(out, "total_connections", s->total_connections);
+            stat_line(out, "connection_structures", s->connection_structures);
+            stat_line(out, "cmd_get", s->cmd_get);
+            stat_line(out, "cmd_set", s->cmd_set);
+            stat_line(out, "get_hits", s->get_hits);
+            stat_line(out, "get_misses", s->get_misses);
+            stat_line(out, "evictions", s->evictions);
+            stat_line(out, "bytes_read", s->bytes_read);
+            stat_line(out, "bytes_written", s->bytes_written);
+            stat_line(out, "limit_maxbytes", s->limit_maxbytes);
+            stat_line(out, "threads", s->threads);
+            return rv;
+        });
+}
+
 int versions(Client &c) {
-    int status = kExitOk;
-    for (std::size_t i = 0; i < c.servers.size(); ++i) {
-        char *text = nullptr;
-        kel_status_t rv = kel_memcache_version(c.servers[i], c.ctx.pool, &text);
-        if (rv != KEL_SUCCESS) {
-            fflush(stdout);
-            status = fail(c.ctx, rv, "version of %s", c.names[i].c_str());
-            continue;
-        }
-        write_out(c.names[i] + " " + text + "\n");
-    }
-    return status;
+    return each_server(
+        c, "version", "",
+        [&](kel_memcache_server_t *server, const std::string &name, std::string &out) {
+            char *text = nullptr;
+            kel_status_t rv = kel_memcache_version(server, c.ctx.pool, &text);
+            if (rv == KEL_SUCCESS) out = name + " " + text + "\n";
+            return rv;
+        });
 }
 
 enum class Verb { kGet, kSet, kDelete, kIncr, kDecr, kStats, kVersion };
