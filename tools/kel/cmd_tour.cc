@@ -187,7 +187,7 @@ int step_uri(Tour &t) {
            uri.fragment);
     uri.port_text = nullptr;
     uri.port = 0;
-    printf("   put back together without the port and the query: %s\n",
+    printf("   put back together without port, query and fragment: %s\n",
            kel_uri_unparse(t.pool, &uri, KEL_URI_OMIT_QUERY));
     return kExitOk;
 }
@@ -228,7 +228,7 @@ int step_xml(Tour &t) {
     for (const kel_xml_elem *e = parsed->root->first_child; e != nullptr; e = e->next) {
         ++elements;
     }
-    printf("   parsed an order of %d elements; its namespace is ns%d, %s\n", elements,
+    printf("   parsed an order holding %d elements; its namespace is ns%d, %s\n", elements,
            parsed->root->ns, KEL_ARRAY_IDX(parsed->namespaces, parsed->root->ns, const char *));
     kel_xml_quote_elem(t.pool, parsed->root);
     const char *out;
