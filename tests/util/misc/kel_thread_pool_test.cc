@@ -1,7 +1,7 @@
 // Tests of the thread pool: priority order with push and top, scheduled tasks, growth, idle
 // exits, trimming, cancelling, the task owner, destroy, and many threads queueing at once.
 // Threads meet on gates and counters; where the pool's own counters are the event, the tests
-// poll them.
+// poll them. A test ends only once the tasks that use its locals are done (or dropped).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,10 +21,20 @@ void wait_until(const std::function<bool()> &cond) {
     while (!cond()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Closed until opened; tasks wait on it to stay busy.
+// Closed until opened; tasks wait on it to stay busy. A waiter still uses the gate after
+// open() has returned: once woken it must take the lock back and see the flag, and a busy
+// machine may keep it from running for a while. So the gate must not go while anyone is inside
+// wait(): the destructor opens it and waits until every waiter has left. (A test also has to
+// wait for its tasks to be past wait() before the locals they use go, as the blocker's
+// finished event tells.)
 class Gate {
   public:
-    // Notifies under the lock, so a waiter cannot return (and the test end) before it is done.
+    ~Gate() {
+        std::unique_lock<std::mutex> l(m_);
+        open_ = true;  // a test that stopped early on a failed assertion lets its tasks go
+        cv_.notify_all();
+        cv_.wait(l, [this] { return waiters_ == 0; });
+    }
     void open() {
         std::lock_guard<std::mutex> l(m_);
         open_ = true;
@@ -32,13 +42,16 @@ class Gate {
     }
     void wait() {
         std::unique_lock<std::mutex> l(m_);
+        ++waiters_;
         cv_.wait(l, [this] { return open_; });
+        if (--waiters_ == 0) cv_.notify_all();
     }
 
   private:
     std::mutex m_;
     std::condition_variable cv_;
     bool open_ = false;
+    int waiters_ = 0;
 };
 
 // Counts events; wait(n) returns once n have happened.
@@ -345,7 +358,7 @@ TEST_F(ThreadPoolTest, CancelDropsQueuedTasksAndWaitsForRunningOnes) {
     kel_thread_pool_t *tp = make(2, 2);
     int a, b;
     Gate gate_a, gate_b;
-    Events started;
+    Events started, b_finished;
     std::atomic<bool> a_finished{false};
     ASSERT_EQ(kel_thread_pool_push(tp, run_call, call([&](kel_thread_t *) {
                                        started.add();
@@ -354,7 +367,8 @@ TEST_F(ThreadPoolTest, CancelDropsQueuedTasksAndWaitsForRunningOnes) {
                                    }),
                                    0, &a),
               KEL_SUCCESS);
-    ASSERT_EQ(kel_thread_pool_push(tp, run_call, blocker(gate_b, started), 0, &b), KEL_SUCCESS);
+    ASSERT_EQ(kel_thread_pool_push(tp, run_call, blocker(gate_b, started, &b_finished), 0, &b),
+              KEL_SUCCESS);
     started.wait(2);
     Order order;
     for (int i = 0; i < 3; ++i)
@@ -380,6 +394,8 @@ TEST_F(ThreadPoolTest, CancelDropsQueuedTasksAndWaitsForRunningOnes) {
     EXPECT_TRUE(finished_first.load());
     gate_b.open();
     EXPECT_EQ(order.wait(1), std::vector<int>{10});
+    // b's task uses gate_b after it opens; the test ends only once that task is done.
+    b_finished.wait(1);
 }
 
 TEST_F(ThreadPoolTest, TaskCancellingItsOwnOwnerDoesNotWaitForItself) {
