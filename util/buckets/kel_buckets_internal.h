@@ -45,9 +45,15 @@ static_assert(sizeof(ChunkHeader) == KEL_BUCKET_CHUNK_HEADER_SIZE,
 
 // The allocator's slow paths (kel_buckets_alloc.cc): a block of a large chunk's own, carving
 // a small chunk (from a new block when needed), giving a large chunk's block back.
-void *alloc_large(kel_size_t size, kel_bucket_alloc_t *list) noexcept;
-void *carve(kel_bucket_alloc_t *list) noexcept;
-void free_large(ChunkHeader *h) noexcept;
+// Kept out of line so the inline fast paths need no stack frame of their own.
+[[gnu::noinline]] void *alloc_large(kel_size_t size, kel_bucket_alloc_t *list) noexcept;
+[[gnu::noinline]] void *carve(kel_bucket_alloc_t *list) noexcept;
+[[gnu::noinline]] void free_large(ChunkHeader *h) noexcept;
+
+// The allocator this thread last gave a small chunk back to: a guess at the owner of the next
+// chunk freed, checked against the chunk's header before it is used (push_small). Each thread
+// has its own; initial-exec, so reading it is one load.
+extern constinit thread_local kel_bucket_alloc_t *freeing_into [[gnu::tls_model("initial-exec")]];
 
 #ifndef NDEBUG
 // next_free of a chunk in use points here, so a chunk freed twice is caught.
@@ -91,6 +97,27 @@ inline void *alloc(kel_size_t size, kel_bucket_alloc_t *list) noexcept {
     return hand_out(h);
 }
 
+// Puts a small chunk back on its owner's free list.
+inline void push_small(ChunkHeader *h) noexcept {
+    kel_bucket_alloc_t *list = h->owner;
+#if defined(__x86_64__)
+    // Pushing through the thread's copy of the owner's address lets the push start before
+    // the header has been read; the header decides only whether the copy is the right one.
+    // The comparison is hidden from the compiler, which would otherwise push through
+    // whichever of the two equal addresses it liked.
+    kel_bucket_alloc_t *hint = freeing_into;
+    bool other;
+    asm("cmp %1, %2" : "=@ccne"(other) : "r"(list), "r"(hint));
+    if (other) [[unlikely]]
+        freeing_into = list;
+    else
+        list = hint;
+#endif
+    h->next_free = list->free_list;
+    list->free_list = h;
+    poison(h);
+}
+
 inline void free_chunk(void *mem) noexcept {
     if (!mem) return;
     ChunkHeader *h = static_cast<ChunkHeader *>(mem) - 1;
@@ -99,10 +126,7 @@ inline void free_chunk(void *mem) noexcept {
         free_large(h);
         return;
     }
-    kel_bucket_alloc_t *list = h->owner;
-    h->next_free = list->free_list;
-    list->free_list = h;
-    poison(h);
+    push_small(h);
 }
 
 inline kel_bucket *sentinel(kel_bucket_brigade *bb) noexcept {
