@@ -131,12 +131,42 @@ extern "C" KEL_EXPORT kel_bucket_brigade *kel_brigade_create(kel_pool_t *p,
     return b;
 }
 
-extern "C" KEL_EXPORT kel_status_t kel_brigade_cleanup(void *data) noexcept {
-    auto *b = static_cast<kel_bucket_brigade *>(data);
-    while (!kb::empty(b)) {
-        kel_bucket *e = kb::first(b);
-        kb::unlink(e);
+namespace {
+
+// Destroys the buckets of the ring with sentinel s, first to last.
+[[gnu::noinline]] kel_status_t cleanup_ring(kel_bucket *s) noexcept {
+    for (kel_bucket *e; (e = s->next) != s;) {
+        // e is the first bucket, so its predecessor is the sentinel.
+        kel_bucket *next = e->next;
+        s->next = next;
+        next->prev = s;
         kb::destroy(e);
+    }
+    return KEL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" KEL_EXPORT kel_status_t kel_brigade_cleanup(void *data) noexcept {
+    kel_bucket *s = kb::sentinel(static_cast<kel_bucket_brigade *>(data));
+    // The common case takes no call: heap and map buckets (the pieces of a stream) whose
+    // record other buckets still share, so that their destroy only lowers its count, and whose
+    // own records are small chunks of a bucket allocator. The first other bucket hands the
+    // rest to the general loop.
+    for (kel_bucket *e; (e = s->next) != s;) {
+        const kel_bucket_type_t *t = e->type;
+        if ((t != &kel_bucket_type_heap && t != &kel_bucket_type_mmap) ||
+            e->free_fn != kel_bucket_free)
+            return cleanup_ring(s);
+        auto *r = static_cast<kel_bucket_refcount *>(e->data);
+        auto *c = reinterpret_cast<kb::ChunkHeader *>(e) - 1;
+        if (r->count <= 1 || c->size != KEL_BUCKET_SMALL_CHUNK_SIZE) return cleanup_ring(s);
+        kel_bucket *next = e->next;
+        s->next = next;
+        next->prev = s;
+        --r->count;
+        assert(c->next_free == &kb::in_use_mark && "bucket chunk freed twice");
+        kb::push_small(c);
     }
     return KEL_SUCCESS;
 }

@@ -164,10 +164,6 @@ inline void unlink(kel_bucket *e) noexcept {
     e->prev->next = e->next;
     e->next->prev = e->prev;
 }
-inline void destroy(kel_bucket *e) noexcept {
-    e->type->destroy(e->data);
-    e->free_fn(e);
-}
 inline kel_status_t read(kel_bucket *e, const char **str, kel_size_t *len,
                          kel_read_mode_t mode) noexcept {
     return e->type->read(e, str, len, mode);
@@ -185,6 +181,34 @@ inline kel_bucket *shared_make(kel_bucket *b, void *data, kel_off_t start,
 // True when the caller held the last reference and must release the record.
 inline bool shared_destroy(void *data) noexcept {
     return --static_cast<kel_bucket_refcount *>(data)->count == 0;
+}
+
+// Releases what a free function set by this library releases, without the call when it is
+// the bucket allocator's own.
+inline void release(void (*free_fn)(void *), void *mem) noexcept {
+    if (free_fn == kel_bucket_free)
+        free_chunk(mem);
+    else
+        free_fn(mem);
+}
+
+// The heap type's destroy: the last holder releases the buffer and the record.
+inline void heap_destroy(void *data) noexcept {
+    auto *h = static_cast<kel_bucket_heap *>(data);
+    if (shared_destroy(h)) {
+        release(h->free_fn, h->base);
+        free_chunk(h);
+    }
+}
+
+// Destroying a bucket: its type's destroy, then its free function. Heap buckets, the ones
+// streams are made of, are destroyed here without the calls through the tables.
+inline void destroy(kel_bucket *e) noexcept {
+    if (e->type == &kel_bucket_type_heap)
+        heap_destroy(e->data);
+    else
+        e->type->destroy(e->data);
+    release(e->free_fn, e);
 }
 
 // The generic copy and split of buckets whose bytes are addressable.

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ using kel::test::buckets_of;
 using kel::test::contents;
 using kel::test::read_bucket;
 using kel::test::refcount_of;
+using kel::test::ring_intact;
 using kel::test::type_names;
 using Names = std::vector<std::string>;
 
@@ -89,6 +91,34 @@ TEST_F(BrigadeTest, CleanupEmptiesAndDestroyDropsThePoolCleanup) {
     late->type->destroy(late->data);
     late->free_fn(late);
     EXPECT_EQ(free_calls, 3);
+}
+
+TEST_F(BrigadeTest, CleanupGivesBackEveryRecordOnce) {
+    // Three buckets sharing one buffer, a bucket of no record, and one with a copy of its
+    // own: each record and buffer goes back once, the shared buffer with the last holder.
+    static char buf[] = "abcdef";
+    kel_bucket *h = kel_bucket_heap_create(buf, 6, counting_free, list_);
+    append(bb_, h);
+    ASSERT_EQ(h->type->split(h, 2), KEL_SUCCESS);
+    ASSERT_EQ(h->next->type->split(h->next, 2), KEL_SUCCESS);
+    immortal("x");
+    kel_bucket *own = heap("yz");
+    std::set<void *> records;
+    for (kel_bucket *e : buckets_of(bb_)) records.insert(e);
+    records.insert(h->data);
+    records.insert(own->data);
+    records.insert(static_cast<kel_bucket_heap *>(own->data)->base);
+    ASSERT_EQ(records.size(), 8u);
+
+    EXPECT_EQ(kel_brigade_cleanup(bb_), KEL_SUCCESS);
+    EXPECT_TRUE(KEL_BRIGADE_EMPTY(bb_));
+    EXPECT_TRUE(ring_intact(bb_));
+    EXPECT_EQ(free_calls, 1);
+    // All of them are on the free list now, and nothing else came back.
+    std::set<void *> reused;
+    for (size_t i = 0; i < records.size(); ++i) reused.insert(kel_bucket_alloc(1, list_));
+    EXPECT_EQ(reused, records);
+    for (void *p : reused) kel_bucket_free(p);
 }
 
 TEST_F(BrigadeTest, SplitMovesTheBucketAndWhatFollows) {
