@@ -211,6 +211,39 @@ inline void destroy(kel_bucket *e) noexcept {
     release(e->free_fn, e);
 }
 
+// The bytes of a memory-map bucket: false when its map has gone or does not hold the range
+// (its read then reports KEL_EINVAL). The range lies inside the live map, so its address is
+// the map's base plus the start, as the map's own offset call would give; line readers read
+// a mapped bucket once per line, so the call is saved.
+inline bool mmap_bytes(const kel_bucket *b, const char **str, kel_size_t *len) noexcept {
+    const kel_mmap_t *mm = static_cast<const kel_bucket_mmap *>(b->data)->mmap;
+    if (!mm || b->start < 0 || static_cast<kel_size_t>(b->start) > mm->size ||
+        b->length > mm->size - static_cast<kel_size_t>(b->start))
+        return false;
+    *str = static_cast<const char *>(mm->mm) + b->start;
+    *len = b->length;
+    return true;
+}
+
+// The bytes of a bucket whose bytes are in memory already (heap, immortal, transient, and
+// memory maps still in place): what its read gives, without the call, for a read that can
+// neither fail nor change the bucket. False for every other type and case.
+inline bool read_memory(const kel_bucket *e, const char **str, kel_size_t *len) noexcept {
+    const kel_bucket_type_t *t = e->type;
+    const char *base;
+    if (t == &kel_bucket_type_heap)
+        base = static_cast<const kel_bucket_heap *>(e->data)->base;
+    else if (t == &kel_bucket_type_mmap)
+        return mmap_bytes(e, str, len);
+    else if (t == &kel_bucket_type_immortal || t == &kel_bucket_type_transient)
+        base = static_cast<const char *>(e->data);
+    else
+        return false;
+    *str = base + e->start;
+    *len = e->length;
+    return true;
+}
+
 // The generic copy and split of buckets whose bytes are addressable.
 inline kel_status_t simple_copy(kel_bucket *a, kel_bucket **b) noexcept {
     auto *c = static_cast<kel_bucket *>(alloc(sizeof(kel_bucket), a->allocator));
@@ -229,6 +262,22 @@ inline kel_status_t simple_split(kel_bucket *a, kel_size_t point) noexcept {
     b->start += static_cast<kel_off_t>(point);
     insert_after(a, b);
     return KEL_SUCCESS;
+}
+
+// The simple split of a bucket whose data record is shared: one more holder on success.
+inline kel_status_t shared_split(kel_bucket *e, kel_size_t point) noexcept {
+    kel_status_t rv = simple_split(e, point);
+    if (rv == KEL_SUCCESS) ++static_cast<kel_bucket_refcount *>(e->data)->count;
+    return rv;
+}
+
+// Cuts e at point through its type's split; the shared and simple splits are done here
+// without the call.
+inline kel_status_t split(kel_bucket *e, kel_size_t point) noexcept {
+    kel_status_t (*fn)(kel_bucket *, kel_size_t) = e->type->split;
+    if (fn == kel_bucket_shared_split) return shared_split(e, point);
+    if (fn == kel_bucket_simple_split) return simple_split(e, point);
+    return fn(e, point);
 }
 
 // A fresh bucket record from list, linked to itself, ready for a make; null when list has

@@ -305,6 +305,86 @@ TEST_F(SplitLineTest, MovesTheBucketCutAfterTheLineFeed) {
     EXPECT_EQ(buckets_of(bb_).size(), 1u);
 }
 
+TEST_F(SplitLineTest, LineOfAHeapBucketSharesItsBufferWithTheRest) {
+    kel_bucket *e = heap("one\ntwo\nthree");
+    ASSERT_EQ(kel_brigade_split_line(out_, bb_, KEL_BLOCK_READ, 512), KEL_SUCCESS);
+    EXPECT_EQ(buckets_of(out_), (std::vector<kel_bucket *>{e}));
+    EXPECT_EQ(contents(out_), "one\n");
+    ASSERT_EQ(buckets_of(bb_).size(), 1u);
+    kel_bucket *rest = KEL_BRIGADE_FIRST(bb_);
+    EXPECT_EQ(rest->data, e->data);
+    EXPECT_EQ(refcount_of(e), 2);
+    EXPECT_EQ(contents(bb_), "two\nthree");
+    EXPECT_TRUE(ring_intact(out_));
+    EXPECT_TRUE(ring_intact(bb_));
+    // The next line comes off the rest the same way, behind the first in the output.
+    ASSERT_EQ(kel_brigade_split_line(out_, bb_, KEL_BLOCK_READ, 512), KEL_SUCCESS);
+    EXPECT_EQ(buckets_of(out_), (std::vector<kel_bucket *>{e, rest}));
+    EXPECT_EQ(contents(out_), "one\ntwo\n");
+    EXPECT_EQ(refcount_of(e), 3);
+    EXPECT_EQ(contents(bb_), "three");
+    EXPECT_TRUE(ring_intact(out_));
+    EXPECT_TRUE(ring_intact(bb_));
+}
+
+// A type of heap buckets with a split of its own.
+int split_calls = 0;
+kel_status_t counting_split(kel_bucket *e, kel_size_t point) {
+    ++split_calls;
+    return kel_bucket_shared_split(e, point);
+}
+kel_status_t failing_split(kel_bucket *, kel_size_t) {
+    ++split_calls;
+    return KEL_ENOMEM;
+}
+
+TEST_F(SplitLineTest, BucketIsCutByItsTypesOwnSplit) {
+    static const kel_bucket_type_t counting = [] {
+        kel_bucket_type_t t = kel_bucket_type_heap;
+        t.name = "COUNTED";
+        t.split = counting_split;
+        return t;
+    }();
+    static const kel_bucket_type_t unsplittable = [] {
+        kel_bucket_type_t t = kel_bucket_type_heap;
+        t.name = "WHOLE";
+        t.split = kel_bucket_split_notimpl;
+        return t;
+    }();
+    static const kel_bucket_type_t failing = [] {
+        kel_bucket_type_t t = kel_bucket_type_heap;
+        t.name = "FAILING";
+        t.split = failing_split;
+        return t;
+    }();
+    const struct {
+        const kel_bucket_type_t *type;
+        kel_status_t status;
+        const char *out, *in;
+    } cases[] = {
+        {&counting, KEL_SUCCESS, "ab\n", "cd"},
+        // Not splittable: the whole bucket goes, bytes after the line feed too.
+        {&unsplittable, KEL_SUCCESS, "ab\ncd", ""},
+        // Any other failure moves nothing.
+        {&failing, KEL_ENOMEM, "", "ab\ncd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type->name);
+        kel_brigade_cleanup(out_);
+        kel_brigade_cleanup(bb_);
+        split_calls = 0;
+        kel_bucket *e = heap("ab\ncd");
+        e->type = c.type;
+        EXPECT_EQ(kel_brigade_split_line(out_, bb_, KEL_BLOCK_READ, 512), c.status);
+        EXPECT_EQ(split_calls, c.type == &unsplittable ? 0 : 1);
+        EXPECT_EQ(contents(out_), c.out);
+        EXPECT_EQ(contents(bb_), c.in);
+        EXPECT_EQ(KEL_BRIGADE_FIRST(c.status == KEL_SUCCESS ? out_ : bb_), e);
+        EXPECT_TRUE(ring_intact(out_));
+        EXPECT_TRUE(ring_intact(bb_));
+    }
+}
+
 TEST_F(SplitLineTest, LineFeedAtTheEndMovesTheWholeBucket) {
     kel_bucket *e = heap("line\n");
     ASSERT_EQ(kel_brigade_split_line(out_, bb_, KEL_BLOCK_READ, 512), KEL_SUCCESS);
