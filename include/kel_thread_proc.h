@@ -18,20 +18,37 @@ typedef void *(*kel_thread_start_t)(kel_thread_t *thread, void *data);
 
 /* Starts a thread running func(thread, data), joinable, with the default stack. attr must be
  * null (there is no way yet to make attributes; anything else gives KEL_EINVAL). *new_thread is
- * set before the thread starts.
+ * set before the thread starts. Returns KEL_SUCCESS, KEL_ENOMEM, or the system's status when no
+ * thread can be started.
  * The thread gets a pool of its own (kel_thread_pool_get): a root pool with p's abort
  * function, destroyed by the thread as it ends, which runs the cleanups of its keyed data.
- * The thread record lives until p is cleared or destroyed and the thread has ended, whichever
- * comes later, so a detached thread may outlive p. */
+ * The thread record belongs to p. Once the thread has been joined, or has ended after being
+ * detached, p keeps the record for the next kel_thread_create on p instead of growing, so p
+ * holds at most as many records as it ever had threads alive at once (running, or ended and
+ * not yet joined or detached). Clearing or destroying p frees the records it kept and detaches
+ * its threads nobody joined or detached; after that a handle is good only to its own thread,
+ * until it ends, so a detached thread may outlive p.
+ * A stale handle (of a thread joined, or ended after being detached) still names a record of
+ * p's until p is cleared or destroyed: join and detach on it give KEL_EINVAL and
+ * kel_thread_pool_get null, until a later start on p reuses the record (the one let go longest
+ * ago first); from then on the stale handle names that new thread, as a closed descriptor's
+ * number may name the next file opened. It never reaches a thread half started.
+ * Threads: p's owner calls it; it may run at the same time as joins and detaches of p's
+ * threads from other threads. */
 KEL_EXPORT kel_status_t kel_thread_create(kel_thread_t **new_thread, kel_threadattr_t *attr,
                                           kel_thread_start_t func, void *data,
                                           kel_pool_t *p) KEL_NOEXCEPT;
 /* Ends the calling thread with retval as its exit status (must be called from a thread made
- * by kel_thread_create, on its own record). */
+ * by kel_thread_create, on its own record). It unwinds the stack as pthread_exit does; as it is
+ * noexcept, a C++ caller built with exceptions whose frame destroys objects or catches ends the
+ * program there instead: call it from such code only through a plain C or -fno-exceptions frame,
+ * or return from the thread's function. */
 KEL_EXPORT void kel_thread_exit(kel_thread_t *thd, kel_status_t retval) KEL_NOEXCEPT;
 /* Waits for the thread to end; *retval (may be null) gets its exit status (kel_thread_exit's
  * value, or KEL_SUCCESS when it returned). KEL_EINVAL for a detached thread or one already
- * joined. */
+ * joined; a thread joining itself gets EDEADLK and stays joinable.
+ * Threads: join and detach may be called from any thread, at the same time as starts on the
+ * creator's pool, but not once that pool is being cleared or destroyed. */
 KEL_EXPORT kel_status_t kel_thread_join(kel_status_t *retval, kel_thread_t *thd) KEL_NOEXCEPT;
 /* Lets the thread end without being joined. KEL_EINVAL when it was detached or joined before. */
 KEL_EXPORT kel_status_t kel_thread_detach(kel_thread_t *thd) KEL_NOEXCEPT;

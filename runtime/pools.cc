@@ -10,6 +10,7 @@
 #include <new>
 
 #include "kel_pools.h"
+#include "pools_internal.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ struct kel_pool_t {
     kel_allocator_node_t *self;  // the block holding this record
     char *self_start;            // first byte after this record in self
     bool owns_allocator;
+    void *slots[static_cast<int>(kel::detail::PoolSlot::kCount)];  // other families' state
 };
 
 namespace {
@@ -284,6 +286,10 @@ bool kill_in(Cleanup **list, Cleanup **free_list, const void *data, kel_cleanup_
 }
 
 }  // namespace
+
+void *&kel::detail::pool_slot(kel_pool_t *p, PoolSlot slot) noexcept {
+    return p->slots[static_cast<int>(slot)];
+}
 
 extern "C" KEL_EXPORT kel_status_t kel_allocator_create(kel_allocator_t **allocator) noexcept {
     if (!allocator) return KEL_EINVAL;

@@ -131,12 +131,42 @@ extern "C" KEL_EXPORT kel_bucket_brigade *kel_brigade_create(kel_pool_t *p,
     return b;
 }
 
-extern "C" KEL_EXPORT kel_status_t kel_brigade_cleanup(void *data) noexcept {
-    auto *b = static_cast<kel_bucket_brigade *>(data);
-    while (!kb::empty(b)) {
-        kel_bucket *e = kb::first(b);
-        kb::unlink(e);
+namespace {
+
+// Destroys the buckets of the ring with sentinel s, first to last.
+[[gnu::noinline]] kel_status_t cleanup_ring(kel_bucket *s) noexcept {
+    for (kel_bucket *e; (e = s->next) != s;) {
+        // e is the first bucket, so its predecessor is the sentinel.
+        kel_bucket *next = e->next;
+        s->next = next;
+        next->prev = s;
         kb::destroy(e);
+    }
+    return KEL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" KEL_EXPORT kel_status_t kel_brigade_cleanup(void *data) noexcept {
+    kel_bucket *s = kb::sentinel(static_cast<kel_bucket_brigade *>(data));
+    // The common case takes no call: heap and map buckets (the pieces of a stream) whose
+    // record other buckets still share, so that their destroy only lowers its count, and whose
+    // own records are small chunks of a bucket allocator. The first other bucket hands the
+    // rest to the general loop.
+    for (kel_bucket *e; (e = s->next) != s;) {
+        const kel_bucket_type_t *t = e->type;
+        if ((t != &kel_bucket_type_heap && t != &kel_bucket_type_mmap) ||
+            e->free_fn != kel_bucket_free)
+            return cleanup_ring(s);
+        auto *r = static_cast<kel_bucket_refcount *>(e->data);
+        auto *c = reinterpret_cast<kb::ChunkHeader *>(e) - 1;
+        if (r->count <= 1 || c->size != KEL_BUCKET_SMALL_CHUNK_SIZE) return cleanup_ring(s);
+        kel_bucket *next = e->next;
+        s->next = next;
+        next->prev = s;
+        --r->count;
+        assert(c->next_free == &kb::in_use_mark && "bucket chunk freed twice");
+        kb::push_small(c);
     }
     return KEL_SUCCESS;
 }
@@ -270,46 +300,77 @@ extern "C" KEL_EXPORT kel_status_t kel_brigade_pflatten(kel_bucket_brigade *bb, 
     return KEL_SUCCESS;
 }
 
-extern "C" KEL_EXPORT kel_status_t kel_brigade_split_line(kel_bucket_brigade *bbOut,
-                                                          kel_bucket_brigade *bbIn,
-                                                          kel_read_mode_t block,
-                                                          kel_off_t maxbytes) noexcept {
+namespace {
+
+// Ends a line: e, the first bucket of the input, holds a line feed at byte cut - 1 of its
+// len bytes. The bytes after it stay in the input as a bucket of their own, split off e by
+// its type, and e moves to the end of out. Only a split that is not implemented lets the
+// whole bucket go; any other failure keeps the bytes after the line in the input.
+inline kel_status_t end_line(kel_bucket_brigade *out, kel_bucket *e, kel_size_t cut,
+                             kel_size_t len) noexcept {
+    if (cut < len) {
+        kel_status_t rv = kb::split(e, cut);
+        if (rv != KEL_SUCCESS && rv != KEL_ENOTIMPL) return rv;
+    }
+    kb::unlink(e);
+    kb::append(out, e);
+    return KEL_SUCCESS;
+}
+
+// The line reader from e, the first bucket of the input, on. With str set, str and len are
+// e's bytes and hold no line feed; with str null, e has still to be read.
+[[gnu::noinline]] kel_status_t split_line_on(kel_bucket_brigade *out, kel_read_mode_t block,
+                                             kel_off_t maxbytes, kel_bucket *e, const char *str,
+                                             kel_size_t len) noexcept {
+    kel_bucket *in = e->prev;
     kel_uint64_t taken = 0;
-    while (!kb::empty(bbIn)) {
-        kel_bucket *e = kb::first(bbIn);
-        const char *str;
-        kel_size_t len;
-        kel_status_t rv = kb::read(e, &str, &len, block);
-        if (rv != KEL_SUCCESS) return rv;
-        if (len > 0) {
-            if (auto *lf = static_cast<const char *>(memchr(str, '\n', len))) {
-                kel_size_t cut = static_cast<kel_size_t>(lf - str) + 1;
-                // Only a split that is not implemented lets the whole bucket go; any other
-                // failure keeps the bytes after the line in the input.
-                if (cut < len) {
-                    rv = e->type->split(e, cut);
-                    if (rv != KEL_SUCCESS && rv != KEL_ENOTIMPL) return rv;
-                }
-                kb::unlink(e);
-                kb::append(bbOut, e);
-                return KEL_SUCCESS;
+    for (bool searched = str != nullptr;; searched = false) {
+        if (!searched) {
+            if (!kb::read_memory(e, &str, &len)) {
+                kel_status_t rv = kb::read(e, &str, &len, block);
+                if (rv != KEL_SUCCESS) return rv;
+            }
+            if (len > 0) {
+                if (auto *lf = static_cast<const char *>(memchr(str, '\n', len)))
+                    return end_line(out, e, static_cast<kel_size_t>(lf - str) + 1, len);
             }
         }
         if (KEL_BUCKET_IS_METADATA(e) || len > kLineCopyMax) {
             kb::unlink(e);
-            kb::append(bbOut, e);
+            kb::append(out, e);
         } else {
             if (len > 0) {
-                rv = write_bytes(bbOut, nullptr, nullptr, str, len);
+                kel_status_t rv = write_bytes(out, nullptr, nullptr, str, len);
                 if (rv != KEL_SUCCESS) return rv;
             }
             kb::unlink(e);
             kb::destroy(e);
         }
         taken += len;
-        if (maxbytes <= 0 || taken >= static_cast<kel_uint64_t>(maxbytes)) break;
+        if (maxbytes <= 0 || taken >= static_cast<kel_uint64_t>(maxbytes)) return KEL_SUCCESS;
+        e = in->next;
+        if (e == in) return KEL_SUCCESS;
     }
-    return KEL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" KEL_EXPORT kel_status_t kel_brigade_split_line(kel_bucket_brigade *bbOut,
+                                                          kel_bucket_brigade *bbIn,
+                                                          kel_read_mode_t block,
+                                                          kel_off_t maxbytes) noexcept {
+    kel_bucket *in = kb::sentinel(bbIn);
+    kel_bucket *e = in->next;
+    if (e == in) return KEL_SUCCESS;
+    // The common case, a line feed in a first bucket whose bytes are in memory, is done here;
+    // everything else by the loop.
+    const char *str;
+    kel_size_t len;
+    if (!kb::read_memory(e, &str, &len))
+        return split_line_on(bbOut, block, maxbytes, e, nullptr, 0);
+    const char *lf = len > 0 ? static_cast<const char *>(memchr(str, '\n', len)) : nullptr;
+    if (!lf) return split_line_on(bbOut, block, maxbytes, e, str, len);
+    return end_line(bbOut, e, static_cast<kel_size_t>(lf - str) + 1, len);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_brigade_to_iovec(kel_bucket_brigade *b, struct iovec *vec,

@@ -42,6 +42,9 @@ kel_status_t release_nodes(void *data) noexcept {
 
 }  // namespace
 
+constinit thread_local kel_bucket_alloc_t *kb::freeing_into [[gnu::tls_model("initial-exec")]] =
+    nullptr;
+
 #ifndef NDEBUG
 constinit kb::ChunkHeader kb::in_use_mark{};
 #endif

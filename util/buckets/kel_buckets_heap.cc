@@ -15,11 +15,7 @@ kel_status_t heap_read(kel_bucket *b, const char **str, kel_size_t *len, kel_rea
 }
 
 void heap_destroy(void *data) noexcept {
-    auto *h = static_cast<kel_bucket_heap *>(data);
-    if (kb::shared_destroy(h)) {
-        h->free_fn(h->base);
-        kb::free_chunk(h);
-    }
+    kb::heap_destroy(data);
 }
 
 }  // namespace

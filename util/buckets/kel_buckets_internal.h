@@ -45,9 +45,15 @@ static_assert(sizeof(ChunkHeader) == KEL_BUCKET_CHUNK_HEADER_SIZE,
 
 // The allocator's slow paths (kel_buckets_alloc.cc): a block of a large chunk's own, carving
 // a small chunk (from a new block when needed), giving a large chunk's block back.
-void *alloc_large(kel_size_t size, kel_bucket_alloc_t *list) noexcept;
-void *carve(kel_bucket_alloc_t *list) noexcept;
-void free_large(ChunkHeader *h) noexcept;
+// Kept out of line so the inline fast paths need no stack frame of their own.
+[[gnu::noinline]] void *alloc_large(kel_size_t size, kel_bucket_alloc_t *list) noexcept;
+[[gnu::noinline]] void *carve(kel_bucket_alloc_t *list) noexcept;
+[[gnu::noinline]] void free_large(ChunkHeader *h) noexcept;
+
+// The allocator this thread last gave a small chunk back to: a guess at the owner of the next
+// chunk freed, checked against the chunk's header before it is used (push_small). Each thread
+// has its own; initial-exec, so reading it is one load.
+extern constinit thread_local kel_bucket_alloc_t *freeing_into [[gnu::tls_model("initial-exec")]];
 
 #ifndef NDEBUG
 // next_free of a chunk in use points here, so a chunk freed twice is caught.
@@ -91,6 +97,27 @@ inline void *alloc(kel_size_t size, kel_bucket_alloc_t *list) noexcept {
     return hand_out(h);
 }
 
+// Puts a small chunk back on its owner's free list.
+inline void push_small(ChunkHeader *h) noexcept {
+    kel_bucket_alloc_t *list = h->owner;
+#if defined(__x86_64__)
+    // Pushing through the thread's copy of the owner's address lets the push start before
+    // the header has been read; the header decides only whether the copy is the right one.
+    // The comparison is hidden from the compiler, which would otherwise push through
+    // whichever of the two equal addresses it liked.
+    kel_bucket_alloc_t *hint = freeing_into;
+    bool other;
+    asm("cmp %1, %2" : "=@ccne"(other) : "r"(list), "r"(hint));
+    if (other) [[unlikely]]
+        freeing_into = list;
+    else
+        list = hint;
+#endif
+    h->next_free = list->free_list;
+    list->free_list = h;
+    poison(h);
+}
+
 inline void free_chunk(void *mem) noexcept {
     if (!mem) return;
     ChunkHeader *h = static_cast<ChunkHeader *>(mem) - 1;
@@ -99,10 +126,7 @@ inline void free_chunk(void *mem) noexcept {
         free_large(h);
         return;
     }
-    kel_bucket_alloc_t *list = h->owner;
-    h->next_free = list->free_list;
-    list->free_list = h;
-    poison(h);
+    push_small(h);
 }
 
 inline kel_bucket *sentinel(kel_bucket_brigade *bb) noexcept {
@@ -140,10 +164,6 @@ inline void unlink(kel_bucket *e) noexcept {
     e->prev->next = e->next;
     e->next->prev = e->prev;
 }
-inline void destroy(kel_bucket *e) noexcept {
-    e->type->destroy(e->data);
-    e->free_fn(e);
-}
 inline kel_status_t read(kel_bucket *e, const char **str, kel_size_t *len,
                          kel_read_mode_t mode) noexcept {
     return e->type->read(e, str, len, mode);
@@ -161,6 +181,67 @@ inline kel_bucket *shared_make(kel_bucket *b, void *data, kel_off_t start,
 // True when the caller held the last reference and must release the record.
 inline bool shared_destroy(void *data) noexcept {
     return --static_cast<kel_bucket_refcount *>(data)->count == 0;
+}
+
+// Releases what a free function set by this library releases, without the call when it is
+// the bucket allocator's own.
+inline void release(void (*free_fn)(void *), void *mem) noexcept {
+    if (free_fn == kel_bucket_free)
+        free_chunk(mem);
+    else
+        free_fn(mem);
+}
+
+// The heap type's destroy: the last holder releases the buffer and the record.
+inline void heap_destroy(void *data) noexcept {
+    auto *h = static_cast<kel_bucket_heap *>(data);
+    if (shared_destroy(h)) {
+        release(h->free_fn, h->base);
+        free_chunk(h);
+    }
+}
+
+// Destroying a bucket: its type's destroy, then its free function. Heap buckets, the ones
+// streams are made of, are destroyed here without the calls through the tables.
+inline void destroy(kel_bucket *e) noexcept {
+    if (e->type == &kel_bucket_type_heap)
+        heap_destroy(e->data);
+    else
+        e->type->destroy(e->data);
+    release(e->free_fn, e);
+}
+
+// The bytes of a memory-map bucket: false when its map has gone or does not hold the range
+// (its read then reports KEL_EINVAL). The range lies inside the live map, so its address is
+// the map's base plus the start, as the map's own offset call would give; line readers read
+// a mapped bucket once per line, so the call is saved.
+inline bool mmap_bytes(const kel_bucket *b, const char **str, kel_size_t *len) noexcept {
+    const kel_mmap_t *mm = static_cast<const kel_bucket_mmap *>(b->data)->mmap;
+    if (!mm || b->start < 0 || static_cast<kel_size_t>(b->start) > mm->size ||
+        b->length > mm->size - static_cast<kel_size_t>(b->start))
+        return false;
+    *str = static_cast<const char *>(mm->mm) + b->start;
+    *len = b->length;
+    return true;
+}
+
+// The bytes of a bucket whose bytes are in memory already (heap, immortal, transient, and
+// memory maps still in place): what its read gives, without the call, for a read that can
+// neither fail nor change the bucket. False for every other type and case.
+inline bool read_memory(const kel_bucket *e, const char **str, kel_size_t *len) noexcept {
+    const kel_bucket_type_t *t = e->type;
+    const char *base;
+    if (t == &kel_bucket_type_heap)
+        base = static_cast<const kel_bucket_heap *>(e->data)->base;
+    else if (t == &kel_bucket_type_mmap)
+        return mmap_bytes(e, str, len);
+    else if (t == &kel_bucket_type_immortal || t == &kel_bucket_type_transient)
+        base = static_cast<const char *>(e->data);
+    else
+        return false;
+    *str = base + e->start;
+    *len = e->length;
+    return true;
 }
 
 // The generic copy and split of buckets whose bytes are addressable.
@@ -181,6 +262,22 @@ inline kel_status_t simple_split(kel_bucket *a, kel_size_t point) noexcept {
     b->start += static_cast<kel_off_t>(point);
     insert_after(a, b);
     return KEL_SUCCESS;
+}
+
+// The simple split of a bucket whose data record is shared: one more holder on success.
+inline kel_status_t shared_split(kel_bucket *e, kel_size_t point) noexcept {
+    kel_status_t rv = simple_split(e, point);
+    if (rv == KEL_SUCCESS) ++static_cast<kel_bucket_refcount *>(e->data)->count;
+    return rv;
+}
+
+// Cuts e at point through its type's split; the shared and simple splits are done here
+// without the call.
+inline kel_status_t split(kel_bucket *e, kel_size_t point) noexcept {
+    kel_status_t (*fn)(kel_bucket *, kel_size_t) = e->type->split;
+    if (fn == kel_bucket_shared_split) return shared_split(e, point);
+    if (fn == kel_bucket_simple_split) return simple_split(e, point);
+    return fn(e, point);
 }
 
 // A fresh bucket record from list, linked to itself, ready for a make; null when list has

@@ -12,17 +12,7 @@ kel_status_t map_gone(void *data) noexcept {
 }
 
 kel_status_t mmap_read(kel_bucket *b, const char **str, kel_size_t *len, kel_read_mode_t) noexcept {
-    kel_mmap_t *mm = static_cast<kel_bucket_mmap *>(b->data)->mmap;
-    if (!mm) return KEL_EINVAL;
-    if (b->start < 0 || static_cast<kel_size_t>(b->start) > mm->size ||
-        b->length > mm->size - static_cast<kel_size_t>(b->start))
-        return KEL_EINVAL;
-    // The range lies inside the live map (checked above), so its address is the map's base
-    // plus the start, as the map's own offset call would give; line readers read a mapped
-    // bucket once per line, so the call is saved.
-    *str = static_cast<const char *>(mm->mm) + b->start;
-    *len = b->length;
-    return KEL_SUCCESS;
+    return kb::mmap_bytes(b, str, len) ? KEL_SUCCESS : KEL_EINVAL;
 }
 
 void mmap_destroy(void *data) noexcept {

@@ -10,9 +10,7 @@ extern "C" KEL_EXPORT kel_bucket *kel_bucket_shared_make(kel_bucket *b, void *da
 
 extern "C" KEL_EXPORT kel_status_t kel_bucket_shared_split(kel_bucket *b,
                                                            kel_size_t point) noexcept {
-    kel_status_t rv = kb::simple_split(b, point);
-    if (rv == KEL_SUCCESS) ++static_cast<kel_bucket_refcount *>(b->data)->count;
-    return rv;
+    return kb::shared_split(b, point);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_bucket_shared_copy(kel_bucket *a, kel_bucket **b) noexcept {

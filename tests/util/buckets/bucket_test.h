@@ -42,6 +42,17 @@ inline std::vector<kel_bucket *> buckets_of(kel_bucket_brigade *bb) {
     return v;
 }
 
+// Whether every link of the ring, sentinel included, is matched by the link back.
+inline bool ring_intact(kel_bucket_brigade *bb) {
+    kel_bucket *s = KEL_BRIGADE_SENTINEL(bb);
+    kel_bucket *e = s;
+    do {
+        if (e->next->prev != e) return false;
+        e = e->next;
+    } while (e != s);
+    return true;
+}
+
 inline std::vector<std::string> type_names(kel_bucket_brigade *bb) {
     std::vector<std::string> v;
     for (kel_bucket *e : buckets_of(bb)) v.emplace_back(e->type->name);

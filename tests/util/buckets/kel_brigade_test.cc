@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ using kel::test::buckets_of;
 using kel::test::contents;
 using kel::test::read_bucket;
 using kel::test::refcount_of;
+using kel::test::ring_intact;
 using kel::test::type_names;
 using Names = std::vector<std::string>;
 
@@ -89,6 +91,34 @@ TEST_F(BrigadeTest, CleanupEmptiesAndDestroyDropsThePoolCleanup) {
     late->type->destroy(late->data);
     late->free_fn(late);
     EXPECT_EQ(free_calls, 3);
+}
+
+TEST_F(BrigadeTest, CleanupGivesBackEveryRecordOnce) {
+    // Three buckets sharing one buffer, a bucket of no record, and one with a copy of its
+    // own: each record and buffer goes back once, the shared buffer with the last holder.
+    static char buf[] = "abcdef";
+    kel_bucket *h = kel_bucket_heap_create(buf, 6, counting_free, list_);
+    append(bb_, h);
+    ASSERT_EQ(h->type->split(h, 2), KEL_SUCCESS);
+    ASSERT_EQ(h->next->type->split(h->next, 2), KEL_SUCCESS);
+    immortal("x");
+    kel_bucket *own = heap("yz");
+    std::set<void *> records;
+    for (kel_bucket *e : buckets_of(bb_)) records.insert(e);
+    records.insert(h->data);
+    records.insert(own->data);
+    records.insert(static_cast<kel_bucket_heap *>(own->data)->base);
+    ASSERT_EQ(records.size(), 8u);
+
+    EXPECT_EQ(kel_brigade_cleanup(bb_), KEL_SUCCESS);
+    EXPECT_TRUE(KEL_BRIGADE_EMPTY(bb_));
+    EXPECT_TRUE(ring_intact(bb_));
+    EXPECT_EQ(free_calls, 1);
+    // All of them are on the free list now, and nothing else came back.
+    std::set<void *> reused;
+    for (size_t i = 0; i < records.size(); ++i) reused.insert(kel_bucket_alloc(1, list_));
+    EXPECT_EQ(reused, records);
+    for (void *p : reused) kel_bucket_free(p);
 }
 
 TEST_F(BrigadeTest, SplitMovesTheBucketAndWhatFollows) {
@@ -273,6 +303,86 @@ TEST_F(SplitLineTest, MovesTheBucketCutAfterTheLineFeed) {
     EXPECT_EQ(contents(out_), "ab\n");
     EXPECT_EQ(contents(bb_), "cd");
     EXPECT_EQ(buckets_of(bb_).size(), 1u);
+}
+
+TEST_F(SplitLineTest, LineOfAHeapBucketSharesItsBufferWithTheRest) {
+    kel_bucket *e = heap("one\ntwo\nthree");
+    ASSERT_EQ(kel_brigade_split_line(out_, bb_, KEL_BLOCK_READ, 512), KEL_SUCCESS);
+    EXPECT_EQ(buckets_of(out_), (std::vector<kel_bucket *>{e}));
+    EXPECT_EQ(contents(out_), "one\n");
+    ASSERT_EQ(buckets_of(bb_).size(), 1u);
+    kel_bucket *rest = KEL_BRIGADE_FIRST(bb_);
+    EXPECT_EQ(rest->data, e->data);
+    EXPECT_EQ(refcount_of(e), 2);
+    EXPECT_EQ(contents(bb_), "two\nthree");
+    EXPECT_TRUE(ring_intact(out_));
+    EXPECT_TRUE(ring_intact(bb_));
+    // The next line comes off the rest the same way, behind the first in the output.
+    ASSERT_EQ(kel_brigade_split_line(out_, bb_, KEL_BLOCK_READ, 512), KEL_SUCCESS);
+    EXPECT_EQ(buckets_of(out_), (std::vector<kel_bucket *>{e, rest}));
+    EXPECT_EQ(contents(out_), "one\ntwo\n");
+    EXPECT_EQ(refcount_of(e), 3);
+    EXPECT_EQ(contents(bb_), "three");
+    EXPECT_TRUE(ring_intact(out_));
+    EXPECT_TRUE(ring_intact(bb_));
+}
+
+// A type of heap buckets with a split of its own.
+int split_calls = 0;
+kel_status_t counting_split(kel_bucket *e, kel_size_t point) {
+    ++split_calls;
+    return kel_bucket_shared_split(e, point);
+}
+kel_status_t failing_split(kel_bucket *, kel_size_t) {
+    ++split_calls;
+    return KEL_ENOMEM;
+}
+
+TEST_F(SplitLineTest, BucketIsCutByItsTypesOwnSplit) {
+    static const kel_bucket_type_t counting = [] {
+        kel_bucket_type_t t = kel_bucket_type_heap;
+        t.name = "COUNTED";
+        t.split = counting_split;
+        return t;
+    }();
+    static const kel_bucket_type_t unsplittable = [] {
+        kel_bucket_type_t t = kel_bucket_type_heap;
+        t.name = "WHOLE";
+        t.split = kel_bucket_split_notimpl;
+        return t;
+    }();
+    static const kel_bucket_type_t failing = [] {
+        kel_bucket_type_t t = kel_bucket_type_heap;
+        t.name = "FAILING";
+        t.split = failing_split;
+        return t;
+    }();
+    const struct {
+        const kel_bucket_type_t *type;
+        kel_status_t status;
+        const char *out, *in;
+    } cases[] = {
+        {&counting, KEL_SUCCESS, "ab\n", "cd"},
+        // Not splittable: the whole bucket goes, bytes after the line feed too.
+        {&unsplittable, KEL_SUCCESS, "ab\ncd", ""},
+        // Any other failure moves nothing.
+        {&failing, KEL_ENOMEM, "", "ab\ncd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type->name);
+        kel_brigade_cleanup(out_);
+        kel_brigade_cleanup(bb_);
+        split_calls = 0;
+        kel_bucket *e = heap("ab\ncd");
+        e->type = c.type;
+        EXPECT_EQ(kel_brigade_split_line(out_, bb_, KEL_BLOCK_READ, 512), c.status);
+        EXPECT_EQ(split_calls, c.type == &unsplittable ? 0 : 1);
+        EXPECT_EQ(contents(out_), c.out);
+        EXPECT_EQ(contents(bb_), c.in);
+        EXPECT_EQ(KEL_BRIGADE_FIRST(c.status == KEL_SUCCESS ? out_ : bb_), e);
+        EXPECT_TRUE(ring_intact(out_));
+        EXPECT_TRUE(ring_intact(bb_));
+    }
 }
 
 TEST_F(SplitLineTest, LineFeedAtTheEndMovesTheWholeBucket) {

@@ -103,6 +103,23 @@ TEST_F(BucketAllocTest, LastFreedIsFirstReused) {
     for (void *p : {a, b, c, d}) kel_bucket_free(p);
 }
 
+TEST_F(BucketAllocTest, ChunksGoBackToTheirOwnAllocator) {
+    kel_bucket_alloc_t *other = kel_bucket_alloc_create_ex(allocator_);
+    ASSERT_NE(other, nullptr);
+    void *a1 = kel_bucket_alloc(8, list_);
+    void *b1 = kel_bucket_alloc(8, other);
+    void *a2 = kel_bucket_alloc(8, list_);
+    void *b2 = kel_bucket_alloc(8, other);
+    // Frees that alternate between the owners still land on each owner's own list.
+    for (void *p : {a1, b1, a2, b2}) kel_bucket_free(p);
+    EXPECT_EQ(kel_bucket_alloc(8, other), b2);
+    EXPECT_EQ(kel_bucket_alloc(8, list_), a2);
+    EXPECT_EQ(kel_bucket_alloc(8, list_), a1);
+    EXPECT_EQ(kel_bucket_alloc(8, other), b1);
+    for (void *p : {a1, a2}) kel_bucket_free(p);
+    kel_bucket_alloc_destroy(other);
+}
+
 TEST_F(BucketAllocTest, BlockWithOneChunkOfRoomLeftIsNotCarved) {
     const struct {
         kel_size_t room;

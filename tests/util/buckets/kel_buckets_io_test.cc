@@ -88,7 +88,7 @@ class IoBucketTest : public BucketTest {
         destroy_bucket(e);
     }
     kel::test::TempDir dir_;
-    // A ring with a brigade's head, kept by hand: these tests need no brigade operations.
+    // A ring with a brigade's head, kept by hand: the buckets here need no brigade of a pool.
     kel_bucket_brigade ring_{};
     kel_bucket_brigade *bb_ = nullptr;
 };
@@ -279,6 +279,61 @@ TEST_F(IoBucketTest, MapBucketBeyondItsMapIsRefused) {
     kel_bucket *e = kel_bucket_mmap_create(mm, 3, 10, list_);
     EXPECT_EQ(read_bucket(e), "<status " + std::to_string(KEL_EINVAL) + ">");
     destroy_bucket(e);
+}
+
+TEST_F(IoBucketTest, LinesOfAFileComeOutWholeMappedOrRead) {
+    // Lines of 97 bytes, so the 8000-byte read pieces end inside lines.
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        std::string n = std::to_string(i);
+        text += n + std::string(96 - n.size(), '.') + "\n";
+    }
+    text += "no line feed";
+    kel_file_t *f = open_file("lines", text);
+    for (int mmap : {1, 0}) {
+        SCOPED_TRACE(mmap);
+        insert_file(f, 0, text.size(), mmap);
+        kel_bucket_brigade *out = kel_brigade_create(pool_, list_);
+        size_t pos = 0;
+        while (!KEL_BRIGADE_EMPTY(bb_)) {
+            ASSERT_EQ(kel_brigade_split_line(out, bb_, KEL_BLOCK_READ, 512), KEL_SUCCESS);
+            size_t end = text.find('\n', pos);
+            end = end == std::string::npos ? text.size() : end + 1;
+            ASSERT_EQ(contents(out), text.substr(pos, end - pos));
+            // A mapped file is one piece, so its lines are cuts of one map; read lines that
+            // cross a piece come in a copy and a cut of the next piece; the short end without
+            // a line feed is copied.
+            Names types = type_names(out);
+            if (end == text.size()) {
+                EXPECT_EQ(types, Names{"HEAP"});
+            } else if (mmap) {
+                EXPECT_EQ(types, Names{"MMAP"});
+            } else {
+                EXPECT_TRUE(types == Names{"HEAP"} || types == (Names{"HEAP", "HEAP"}));
+            }
+            pos = end;
+            kel_brigade_cleanup(out);
+        }
+        EXPECT_EQ(pos, text.size());
+        kel_brigade_destroy(out);
+    }
+}
+
+TEST_F(IoBucketTest, LineOfAMapWhosePoolWentIsRefused) {
+    kel_pool_t *map_pool;
+    ASSERT_EQ(kel_pool_create(&map_pool, pool_), KEL_SUCCESS);
+    kel_file_t *f = open_file("gone", "gone\nsoon");
+    kel_mmap_t *mm;
+    ASSERT_EQ(kel_mmap_create(&mm, f, 0, 9, KEL_MMAP_READ, map_pool), KEL_SUCCESS);
+    kel_bucket *e = kel_bucket_mmap_create(mm, 0, 9, list_);
+    kel::test::append(bb_, e);
+    kel_pool_clear(map_pool);
+    kel_bucket_brigade *out = kel_brigade_create(pool_, list_);
+    EXPECT_EQ(kel_brigade_split_line(out, bb_, KEL_BLOCK_READ, 512), KEL_EINVAL);
+    EXPECT_TRUE(KEL_BRIGADE_EMPTY(out));
+    EXPECT_EQ(buckets_of(bb_), std::vector<kel_bucket *>{e});
+    delete_first();
+    kel_pool_destroy(map_pool);
 }
 
 // Memory while streaming a file of 1 GiB (sparse, so nothing is written to disk): the brigade
