@@ -1,6 +1,8 @@
 // Socket addresses and stream sockets over BSD sockets. A socket with a timeout of 0 or more is
 // kept non-blocking and every operation that cannot move waits for it within that timeout; a
-// socket that blocks (-1) leaves the waiting to the kernel.
+// socket that blocks (-1) leaves the waiting to the kernel. The timeout on record tells which
+// of the two the descriptor is in, so a new timeout costs system calls only when it changes
+// that.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -338,9 +340,12 @@ extern "C" KEL_EXPORT kel_status_t kel_socket_recv(kel_socket_t *sock, char *buf
 extern "C" KEL_EXPORT kel_status_t kel_socket_timeout_set(kel_socket_t *sock,
                                                           kel_interval_t t) noexcept {
     if (sock == nullptr) return KEL_EINVAL;
+    if (sock->fd < 0) return KEL_EBADF;
     if (t < 0) t = -1;
-    kel_status_t rv = set_nonblocking(sock->fd, t >= 0);
-    if (rv != KEL_SUCCESS) return rv;
+    if ((t >= 0) != (sock->timeout >= 0)) {
+        kel_status_t rv = set_nonblocking(sock->fd, t >= 0);
+        if (rv != KEL_SUCCESS) return rv;
+    }
     sock->timeout = t;
     return KEL_SUCCESS;
 }

@@ -1,9 +1,11 @@
 // The memcache client's servers and connections: client and server records, CRC-32 key
 // hashing, the choice of a live server with the probing of dead ones, and the life of one
 // connection from connect to "quit", with the reply line reader on its brigades.
+#include <stdint.h>
 #include <string.h>
 
 #include <array>
+#include <bit>
 
 #include "detail/scoped.h"
 #include "kel_memcache_internal.h"
@@ -18,23 +20,40 @@ using kel::detail::MutexGuard;
 constexpr kel_interval_t kConnectTimeout = KEL_MEMCACHE_CONNECT_TIMEOUT;
 constexpr kel_interval_t kRetryDelay = KEL_MEMCACHE_RETRY_DELAY;
 
-constexpr std::array<kel_uint32_t, 256> kCrc32Table = [] {
-    std::array<kel_uint32_t, 256> t{};
-    for (kel_uint32_t i = 0; i < t.size(); ++i) {
+// The CRC-32 table for the reflected polynomial 0xEDB88320 (row 0), and rows 1 to 7 that
+// carry a byte's effect through one to seven more bytes, so that eight bytes are folded in at a
+// time with independent lookups instead of a chain of eight.
+using Crc32Rows = std::array<std::array<kel_uint32_t, 256>, 8>;
+constexpr Crc32Rows kCrc32 = [] {
+    Crc32Rows t{};
+    for (kel_uint32_t i = 0; i < 256; ++i) {
         kel_uint32_t c = i;
         for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
+        t[0][i] = c;
+    }
+    for (size_t row = 1; row < t.size(); ++row) {
+        for (size_t i = 0; i < 256; ++i) {
+            t[row][i] = (t[row - 1][i] >> 8) ^ t[0][t[row - 1][i] & 0xFF];
+        }
     }
     return t;
 }();
-static_assert(kCrc32Table.size() == 256);
-static_assert(kCrc32Table[0] == 0x00000000u && kCrc32Table[1] == 0x77073096u &&
-              kCrc32Table[255] == 0x2D02EF8Du);
+static_assert(kCrc32[0][0] == 0x00000000u && kCrc32[0][1] == 0x77073096u &&
+              kCrc32[0][255] == 0x2D02EF8Du);
+static_assert(std::endian::native == std::endian::little, "the eight-byte step reads words");
 
 kel_uint32_t crc32(const char *data, kel_size_t len) {
     kel_uint32_t crc = 0xFFFFFFFFu;
     const auto *p = reinterpret_cast<const unsigned char *>(data);
-    for (kel_size_t i = 0; i < len; ++i) crc = kCrc32Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; len >= 8; p += 8, len -= 8) {
+        kel_uint64_t w;
+        memcpy(&w, p, sizeof w);
+        w ^= crc;
+        crc = kCrc32[7][w & 0xFF] ^ kCrc32[6][(w >> 8) & 0xFF] ^ kCrc32[5][(w >> 16) & 0xFF] ^
+              kCrc32[4][(w >> 24) & 0xFF] ^ kCrc32[3][(w >> 32) & 0xFF] ^
+              kCrc32[2][(w >> 40) & 0xFF] ^ kCrc32[1][(w >> 48) & 0xFF] ^ kCrc32[0][w >> 56];
+    }
+    for (; len > 0; ++p, --len) crc = kCrc32[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -170,6 +189,20 @@ kel_memcache_server_t *find_server_hash_default(kel_memcache_t *mc, kel_uint32_t
     return nullptr;
 }
 
+// Zero-filled memory from p on cache lines of its own. The server record is read by every
+// command on every thread; the connection list made right after it in the same pool is
+// written by each command, and sharing a line with it would make every read a miss.
+void *alone_on_cache_lines(kel_pool_t *p, size_t size) {
+    constexpr size_t kLine = 64;
+    const size_t rounded = (size + kLine - 1) & ~(kLine - 1);
+    auto *raw = static_cast<char *>(kel_palloc(p, static_cast<kel_size_t>(rounded + kLine - 1)));
+    if (raw == nullptr) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(raw);
+    char *mem = raw + (((at + kLine - 1) & ~(kLine - 1)) - at);
+    memset(mem, 0, rounded);
+    return mem;
+}
+
 kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel_uint32_t min,
                            kel_uint32_t smax, kel_uint32_t max, kel_uint32_t ttl,
                            kel_memcache_server_t **ns) {
@@ -177,7 +210,7 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
     kel_pool_t *np = nullptr;
     kel_status_t rv = kel_pool_create(&np, p);
     if (rv != KEL_SUCCESS) return rv;
-    auto *ms = static_cast<kel_memcache_server_t *>(kel_pcalloc(np, sizeof(kel_memcache_server_t)));
+    auto *ms = static_cast<kel_memcache_server_t *>(alone_on_cache_lines(np, sizeof(kel_memcache_server_t)));
     if (ms == nullptr) {
         kel_pool_destroy(np);
         return KEL_ENOMEM;
@@ -247,7 +280,56 @@ void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault 
     }
 }
 
+namespace {
+
+// The bytes of the first bucket of conn's input when they are in memory already (what the
+// last receive brought in and nothing has used yet), with nothing else between them and the
+// caller: then a line or a data block can be taken straight out of them. Null otherwise.
+kel_bucket *buffered_front(const kel_memcache_conn_t *conn) {
+    kel_bucket *e = KEL_BRIGADE_FIRST(conn->in_bb);
+    if (e == KEL_BRIGADE_SENTINEL(conn->in_bb) || e->type != &kel_bucket_type_heap ||
+        !KEL_BRIGADE_EMPTY(conn->line_bb)) {
+        return nullptr;
+    }
+    return e;
+}
+
+const char *bytes_of(const kel_bucket *e) {
+    return static_cast<const kel_bucket_heap *>(e->data)->base + e->start;
+}
+
+// Takes the first n bytes of the heap bucket e (at most its length) off the front of the
+// input: what splitting the bucket there and destroying the first part does, without the
+// second bucket record.
+void consume(kel_bucket *e, kel_size_t n) {
+    if (n < e->length) {
+        e->start += static_cast<kel_off_t>(n);
+        e->length -= n;
+        return;
+    }
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+    e->type->destroy(e->data);
+    e->free_fn(e);
+}
+
+}  // namespace
+
 kel_status_t get_server_line(kel_memcache_conn_t *conn) {
+    // Most lines are whole in what the last receive brought: copy them out at once.
+    if (kel_bucket *e = buffered_front(conn); e != nullptr && e->length > 0) {
+        const char *s = bytes_of(e);
+        const auto *lf = static_cast<const char *>(memchr(s, '\n', e->length));
+        const kel_size_t len = lf != nullptr ? static_cast<kel_size_t>(lf - s) + 1 : 0;
+        // A line longer than the buffer takes the general path, which keeps what is past it.
+        if (len > 0 && len <= kLineBufferSize) {
+            memcpy(conn->buffer, s, len);
+            conn->line_len = len;
+            conn->buffer[len] = '\0';
+            consume(e, len);
+            return KEL_SUCCESS;
+        }
+    }
     kel_status_t rv = kel_brigade_split_line(conn->line_bb, conn->in_bb, KEL_BLOCK_READ,
                                              static_cast<kel_off_t>(kLineBufferSize));
     if (rv != KEL_SUCCESS) return rv;
@@ -265,11 +347,18 @@ kel_status_t get_server_line(kel_memcache_conn_t *conn) {
     return KEL_SUCCESS;
 }
 
+const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n) {
+    const kel_bucket *e = buffered_front(conn);
+    return e != nullptr && e->length >= n ? bytes_of(e) : nullptr;
+}
+
+void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n) {
+    consume(KEL_BRIGADE_FIRST(conn->in_bb), n);
+}
+
 kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t) {
-    kel_interval_t now = 0;
-    const kel_status_t rv = kel_socket_timeout_get(conn->sock, &now);
-    if (rv != KEL_SUCCESS) return rv;
-    return now == t ? KEL_SUCCESS : kel_socket_timeout_set(conn->sock, t);
+    // The socket changes its descriptor's mode only when t asks for another one.
+    return kel_socket_timeout_set(conn->sock, t);
 }
 
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec) {
@@ -277,18 +366,28 @@ kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec)
     return kel_socket_sendv(conn->sock, vec, nvec, &sent);
 }
 
+namespace {
+
+// The bytes a key may hold: all but spaces and control bytes (bytes above 127, as in UTF-8
+// keys, are fine).
+constexpr std::array<bool, 256> kKeyByte = [] {
+    std::array<bool, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c) t[c] = c > ' ' && c != 0x7F;
+    return t;
+}();
+
+}  // namespace
+
 bool key_ok(const char *key, kel_size_t *len) {
     if (key == nullptr) return false;
+    const auto *p = reinterpret_cast<const unsigned char *>(key);
+    // A key longer than the protocol allows is refused whatever follows, so the scan stops
+    // one byte past the limit.
     kel_size_t n = 0;
-    for (;; ++n) {
-        // Bytes above 127 (UTF-8 keys) are fine; spaces and control bytes are not.
-        const auto c = static_cast<unsigned char>(key[n]);
-        if (c > ' ' && c != 0x7F) continue;
-        if (c != '\0') return false;
-        break;
-    }
+    while (n <= KEL_MEMCACHE_MAX_KEY_LEN && kKeyByte[p[n]]) ++n;
+    if (n > KEL_MEMCACHE_MAX_KEY_LEN || p[n] != '\0') return false;
     *len = n;
-    return n > 0 && n <= KEL_MEMCACHE_MAX_KEY_LEN;
+    return n > 0;
 }
 
 }  // namespace kel::memcache

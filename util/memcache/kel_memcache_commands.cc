@@ -390,30 +390,37 @@ kel_status_t stats(kel_memcache_server_t *ms, kel_pool_t *p, kel_memcache_stats_
 
 bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out) {
     if (!line_complete(conn)) return false;
-    const std::string_view line = chomp(line_of(conn));
-    const char *p = line.data(), *const end = p + line.size();
+    // The line without its line end ("\r\n", or a bare "\n").
+    const char *p = conn->buffer;
+    const char *end = p + conn->line_len - 1;
+    if (end > p && end[-1] == '\r') --end;
     // The next field: bytes up to a space, after any spaces.
     auto field = [&]() -> std::string_view {
         while (p < end && *p == ' ') ++p;
         const char *start = p;
-        while (p < end && *p != ' ') ++p;
+        const void *space = memchr(p, ' ', static_cast<size_t>(end - p));
+        p = space != nullptr ? static_cast<const char *>(space) : end;
         return std::string_view(start, static_cast<size_t>(p - start));
     };
     if (field() != "VALUE") return false;
     out->key = field();
     out->flags = static_cast<kel_uint16_t>(read_uint64(field()));
     out->length = 0;
-    const std::string_view count = field();
+    std::string_view count = field();
     if (count.empty()) return true;  // no byte count: an empty block
-    // The count and the block's line end must fit a brigade offset.
-    constexpr kel_uint64_t kMax = std::numeric_limits<kel_off_t>::max() - 2;
-    kel_uint64_t len = 0;
     for (const char c : count) {
         if (!is_digit(c)) return false;
-        const auto d = static_cast<kel_uint64_t>(c - '0');
-        if (len > (kMax - d) / 10) return false;
-        len = len * 10 + d;
     }
+    // Leading zeros add nothing; past them, more digits than the limit has cannot fit. The
+    // count and the block's line end must fit a brigade offset.
+    while (count.size() > 1 && count.front() == '0') count.remove_prefix(1);
+    constexpr kel_uint64_t kMax = std::numeric_limits<kel_off_t>::max() - 2;
+    constexpr size_t kMaxDigits = std::numeric_limits<kel_off_t>::digits10 + 1;
+    if (count.size() > kMaxDigits) return false;
+    static_assert(kMaxDigits <= std::numeric_limits<kel_uint64_t>::digits10 + 1);
+    kel_uint64_t len = 0;
+    for (const char c : count) len = len * 10 + static_cast<kel_uint64_t>(c - '0');
+    if (len > kMax) return false;
     out->length = static_cast<kel_size_t>(len);
     return true;
 }
@@ -421,6 +428,24 @@ bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out) {
 Outcome read_data_block(kel_memcache_conn_t *conn, kel_size_t length, kel_pool_t *pool,
                         char **data) {
     *data = nullptr;
+    // A block that came in whole with the line before it is copied straight out of the
+    // input: the same bytes taken, the same checks, one copy.
+    if (const char *s = buffered(conn, length + kCrlf.size())) {
+        const bool framed = s[length] == '\r' && s[length + 1] == '\n';
+        char *block = nullptr;
+        if (framed && pool != nullptr && length > 0) {
+            block = static_cast<char *>(kel_palloc(pool, length + 1));
+            if (block != nullptr) {
+                memcpy(block, s, length);
+                block[length] = '\0';
+            }
+        }
+        drop_buffered(conn, length + kCrlf.size());
+        if (!framed) return {KEL_EFAILED, Fault::kBroken};
+        if (block == nullptr && pool != nullptr && length > 0) return {KEL_ENOMEM, Fault::kIo};
+        *data = block;
+        return {KEL_SUCCESS};
+    }
     if (length == 0) return take_block_end(conn);
     if (pool == nullptr) {
         const kel_status_t rv = take_front(conn, length);

@@ -73,10 +73,18 @@ void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault 
 // KEL_EOF when the stream ends before a line does.
 kel_status_t get_server_line(kel_memcache_conn_t *conn);
 
-// Gives the connection's socket the time-out t (-1: block without limit) unless it has it
-// already: the single-key commands block, the multi-get bounds its waits, and a connection
-// keeps the last one it was given so that a run of either pays nothing for it.
+// Gives the connection's socket the time-out t (-1: block without limit): the single-key
+// commands block, the multi-get bounds its waits. A socket only makes system calls for it when
+// it changes between blocking and waiting, so a run of either pays nothing.
 kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t);
+
+// The first n bytes of the connection's input when the last receive brought them in whole
+// (they are in the input's first bucket, in memory, and nothing else is waiting to be used),
+// so that they can be copied out directly; null otherwise (the brigade operations then read
+// as much as they need). The bytes stay valid until drop_buffered.
+const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n);
+// Takes the first n bytes off the connection's input after buffered(conn, n) gave them.
+void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n);
 
 // Sends the vectors in one vectored send.
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);
