@@ -352,6 +352,11 @@ const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n) {
     return e != nullptr && e->length >= n ? bytes_of(e) : nullptr;
 }
 
+std::string_view buffered_all(const kel_memcache_conn_t *conn) {
+    const kel_bucket *e = buffered_front(conn);
+    return e != nullptr ? std::string_view(bytes_of(e), e->length) : std::string_view();
+}
+
 void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n) {
     consume(KEL_BRIGADE_FIRST(conn->in_bb), n);
 }

@@ -85,6 +85,8 @@ kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t);
 const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n);
 // Takes the first n bytes off the connection's input after buffered(conn, n) gave them.
 void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n);
+// All the bytes buffered(conn, n) could give: empty when it would give none.
+std::string_view buffered_all(const kel_memcache_conn_t *conn);
 
 // Sends the vectors in one vectored send.
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);
@@ -111,6 +113,8 @@ struct ValueLine {
 // framed: cut at the buffer's size, or a byte count that is not a number or cannot be
 // represented along with its line end.
 bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out);
+// The same for a line given with its line end.
+bool parse_value_line(std::string_view line, ValueLine *out);
 
 // Reads the data block of length bytes and its line end from the connection. With a pool the
 // block is copied there once and terminated in place of its "\r"; *data gets it, or null for
