@@ -185,7 +185,7 @@ template <typename Reply>
 kel_status_t key_command(kel_memcache_t *mc, const char *key, iovec *vec, int nvec, Reply &&reply) {
     kel_size_t klen = 0;
     if (!key_ok(key, &klen)) return KEL_EINVAL;
-    kel_memcache_server_t *ms = kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, key, klen));
+    kel_memcache_server_t *ms = server_for_key(mc, key, klen);
     if (ms == nullptr) return KEL_NOTFOUND;
     vec[1] = piece(std::string_view(key, klen));
     return exchange(mc, ms, vec, nvec, reply);

@@ -59,6 +59,10 @@ inline void set_server_status(kel_memcache_server_t *ms, kel_memcache_server_sta
 
 void make_server_live(kel_memcache_server_t *ms);
 
+// The server for a key of len bytes: the client's hash and server choice (its callbacks or
+// the defaults), as kel_memcache_hash and kel_memcache_find_server_hash give it.
+kel_memcache_server_t *server_for_key(kel_memcache_t *mc, const char *key, kel_size_t len);
+
 // Takes a connection of the server's list with fresh brigades; the list's or the
 // constructor's failure is returned.
 kel_status_t ms_find_conn(kel_memcache_server_t *ms, kel_memcache_conn_t **conn);

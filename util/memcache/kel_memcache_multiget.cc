@@ -3,6 +3,8 @@
 // set, with an outcome recorded per key.
 #include <string.h>
 
+#include <algorithm>
+
 #include "kel_hash.h"
 #include "kel_memcache_internal.h"
 #include "kel_poll.h"
@@ -241,8 +243,7 @@ struct MultiGet {
                 v->status = KEL_EINVAL;
                 continue;
             }
-            kel_memcache_server_t *ms =
-                kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, v->key, klen));
+            kel_memcache_server_t *ms = server_for_key(mc, v->key, klen);
             if (ms == nullptr) continue;  // stays not found
             Query *q = queries.find(ms);
             if (q == nullptr) {
@@ -270,6 +271,27 @@ struct MultiGet {
     void each_query(Fn fn) {
         for (Query *q = queries.first(); q != nullptr; q = q->later) {
             if (q->open) fn(q);
+        }
+    }
+
+    // Every query, those with the most keys first. Each send takes a while, and a server
+    // answers a while after its request arrived: the longest replies are best asked for
+    // first, and the one that comes in last is then the shortest to read. (Made in the order
+    // of the table when there is no memory to order them.)
+    template <typename Fn>
+    void for_sending(Fn fn) {
+        const kel_size_t count = queries.count();
+        auto **order = static_cast<Query **>(kel_palloc(temp_pool, sizeof(Query *) * count));
+        if (order == nullptr) {
+            each_query(fn);
+            return;
+        }
+        kel_size_t n = 0;
+        for (Query *q = queries.first(); q != nullptr; q = q->later) order[n++] = q;
+        std::sort(order, order + n,
+                  [](const Query *a, const Query *b) { return a->key_count > b->key_count; });
+        for (kel_size_t i = 0; i < n; ++i) {
+            if (order[i]->open) fn(order[i]);
         }
     }
 
@@ -446,7 +468,7 @@ struct MultiGet {
         }
 
         unsigned outstanding = 0;
-        each_query([&](Query *q) {
+        for_sending([&](Query *q) {
             kel_status_t srv = send(q);
             if (srv != KEL_SUCCESS) {
                 end_query(q, srv, End::kServerFailed);
