@@ -61,6 +61,11 @@ fuzz: fuzz-build
 fuzz-campaign: fuzz-build
 	@scripts/fuzz build-fuzz $(FUZZ_CAMPAIGN_SECONDS) $(FUZZ_JOBS)
 
+# Line and branch coverage of the test suite (gcc, gcovr): a summary per folder, written into
+# the README too, and build-coverage/coverage/index.html.
+coverage: deps
+	@scripts/coverage build-coverage $(JOBS)
+
 install: deps
 	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -70,4 +75,4 @@ format:
 	@git ls-files '*.c' '*.cc' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz build-coverage
