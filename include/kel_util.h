@@ -12,5 +12,10 @@
 #include "kel_xlate.h"
 #include "kel_strmatch.h"
 #include "kel_base64.h"
+#include "kel_md4.h"
+#include "kel_md5.h"
+#include "kel_sha1.h"
+#include "kel_passwd.h"
+#include "kel_uuid.h"
 
 #endif /* KEL_UTIL_H */
