@@ -123,6 +123,17 @@ KEL_EXPORT kel_status_t kel_file_read_full(kel_file_t *f, void *buf, kel_size_t 
  * count written. */
 KEL_EXPORT kel_status_t kel_file_write_full(kel_file_t *f, const void *buf, kel_size_t nbytes,
                                             kel_size_t *bytes_written) KEL_NOEXCEPT;
+/* Positioned forms of read_full and write_full: they read or write at offset from the start
+ * of the file without using or moving the file position, in as few system calls as the
+ * system allows (one, unless the transfer is cut short). Reading stops early only at the end
+ * of the file (KEL_EOF, with *bytes_read the count before it). KEL_EINVAL for a negative
+ * offset; KEL_ESPIPE on a pipe. On a file opened with KEL_FOPEN_APPEND, writes land at the
+ * end whatever the offset. bytes_read/bytes_written may be null. */
+KEL_EXPORT kel_status_t kel_file_read_at(kel_file_t *f, kel_off_t offset, void *buf,
+                                         kel_size_t nbytes, kel_size_t *bytes_read) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_file_write_at(kel_file_t *f, kel_off_t offset, const void *buf,
+                                          kel_size_t nbytes,
+                                          kel_size_t *bytes_written) KEL_NOEXCEPT;
 /* Moves the file position: *offset in is relative to where (KEL_SET, KEL_CUR, KEL_END), out
  * the new position from the start. */
 KEL_EXPORT kel_status_t kel_file_seek(kel_file_t *f, int where, kel_off_t *offset) KEL_NOEXCEPT;

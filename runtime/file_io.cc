@@ -250,6 +250,54 @@ extern "C" KEL_EXPORT kel_status_t kel_file_write_full(kel_file_t *f, const void
     return rv;
 }
 
+namespace {
+
+// The loop shared by the positioned transfers: op moves up to n bytes at an offset and gives
+// the count, 0 at the end of the file, or -1 with errno.
+template <typename Buf, typename Op>
+kel_status_t transfer_at(kel_file_t *f, kel_off_t offset, Buf *buf, kel_size_t nbytes,
+                         kel_size_t *done, Op op) noexcept {
+    if (done) *done = 0;
+    if (f == nullptr || offset < 0 || (buf == nullptr && nbytes != 0)) return KEL_EINVAL;
+    if (f->fd < 0) return KEL_EBADF;
+    kel_size_t total = 0;
+    kel_status_t rv = KEL_SUCCESS;
+    while (total < nbytes) {
+        const ssize_t n = op(f->fd, buf + total,
+                             nbytes - total, static_cast<off_t>(offset + total));
+        if (n > 0) {
+            total += static_cast<kel_size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            rv = KEL_EOF;
+            break;
+        }
+        if (errno == EINTR) continue;
+        rv = errno;
+        break;
+    }
+    if (done) *done = total;
+    return rv;
+}
+
+}  // namespace
+
+extern "C" KEL_EXPORT kel_status_t kel_file_read_at(kel_file_t *f, kel_off_t offset, void *buf,
+                                                    kel_size_t nbytes,
+                                                    kel_size_t *bytes_read) noexcept {
+    return transfer_at(f, offset, static_cast<char *>(buf), nbytes, bytes_read, pread);
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_file_write_at(kel_file_t *f, kel_off_t offset,
+                                                     const void *buf, kel_size_t nbytes,
+                                                     kel_size_t *bytes_written) noexcept {
+    kel_status_t rv = transfer_at(f, offset, static_cast<const char *>(buf), nbytes,
+                                  bytes_written, pwrite);
+    // pwrite gives 0 only for a request of 0 bytes; a 0 here would mean no progress.
+    return rv == KEL_EOF ? KEL_EIO : rv;
+}
+
 extern "C" KEL_EXPORT kel_status_t kel_file_seek(kel_file_t *f, int where,
                                                  kel_off_t *offset) noexcept {
     if (f == nullptr || offset == nullptr) return KEL_EINVAL;

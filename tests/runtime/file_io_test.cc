@@ -285,6 +285,42 @@ TEST_F(FileTest, SeekAfterReadsAndWritesLandsOnTheRightByte) {
     EXPECT_STREQ(buf, "23");
 }
 
+TEST_F(FileTest, PositionedTransfersLeaveThePositionAlone) {
+    kel_file_t *f = open_ok(dir_.file("at"), KEL_FOPEN_READ | KEL_FOPEN_WRITE | KEL_FOPEN_CREATE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(kel_file_write_full(f, "0123456789", 10, nullptr), KEL_SUCCESS);
+    kel_off_t off = 2;
+    ASSERT_EQ(kel_file_seek(f, KEL_SET, &off), KEL_SUCCESS);
+
+    kel_size_t n = 0;
+    ASSERT_EQ(kel_file_write_at(f, 6, "ab", 2, &n), KEL_SUCCESS);
+    EXPECT_EQ(n, 2u);
+    char buf[16] = {};
+    ASSERT_EQ(kel_file_read_at(f, 5, buf, 3, &n), KEL_SUCCESS);
+    EXPECT_EQ(std::string(buf, n), "5ab");
+    // Past the end: the bytes before it, and the end.
+    ASSERT_EQ(kel_file_read_at(f, 8, buf, sizeof buf, &n), KEL_EOF);
+    EXPECT_EQ(std::string(buf, n), "89");
+    ASSERT_EQ(kel_file_read_at(f, 50, buf, sizeof buf, &n), KEL_EOF);
+    EXPECT_EQ(n, 0u);
+    // Writing past the end extends the file.
+    ASSERT_EQ(kel_file_write_at(f, 12, "Z", 1, nullptr), KEL_SUCCESS);
+    EXPECT_EQ(read_text(dir_.file("at")), std::string("012345ab89\0\0Z", 13));
+
+    // The file position is where the seek put it.
+    char ch = 0;
+    n = 1;
+    ASSERT_EQ(kel_file_read(f, &ch, &n), KEL_SUCCESS);
+    EXPECT_EQ(ch, '2');
+
+    EXPECT_EQ(kel_file_read_at(f, -1, buf, 1, nullptr), KEL_EINVAL);
+    EXPECT_EQ(kel_file_write_at(f, -1, buf, 1, nullptr), KEL_EINVAL);
+    kel_file_t *in, *out;
+    ASSERT_EQ(kel_file_pipe_create(&in, &out, pool_), KEL_SUCCESS);
+    EXPECT_EQ(kel_file_write_at(out, 0, "x", 1, nullptr), KEL_ESPIPE);
+    EXPECT_EQ(kel_file_read_at(in, 0, buf, 1, nullptr), KEL_ESPIPE);
+}
+
 TEST_F(FileTest, InfoOfAFileMatchesTheSystem) {
     const std::string path = write_text("info", std::string(1234, 'x'));
     kel_file_t *f = open_ok(path, KEL_FOPEN_READ);

@@ -1,0 +1,146 @@
+/* SDBM databases: key/value pairs in a page file (P.pag) of 1024-byte pages and a directory
+ * bitmap (P.dir) that records which pages have been split. The files are the classic SDBM
+ * format; pages are written little-endian on every machine, so files move between machines.
+ *
+ * Conventions: keys and values go in and out as kel_sdbm_datum_t by value. A datum handed out
+ * points into the database's page buffer and stays valid only until the next operation on the
+ * same database; copy what you keep. A handle belongs to one thread at a time. Processes that
+ * share the files are coordinated by a flock on the directory file: shared for readers,
+ * exclusive for writers, held either for as long as the database is open or, when it is
+ * opened with KEL_FOPEN_SHARELOCK, only around each operation. */
+#ifndef KEL_SDBM_H
+#define KEL_SDBM_H
+
+#include "kel_file_io.h"
+#include "kel_pools.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Bytes per page of the page file. */
+#define KEL_SDBM_PAGE_SIZE 1024
+/* The largest key size plus value size a database stores; every such pair fits into an
+ * empty page. */
+#define KEL_SDBM_PAIR_MAX 1008
+/* The directory file is read and written in blocks of this many bytes. */
+#define KEL_SDBM_DIR_BLOCK_SIZE 4096
+
+/* Store flags. */
+#define KEL_SDBM_INSERT 0    /* fail with KEL_EEXIST when the key exists */
+#define KEL_SDBM_REPLACE 1   /* replace the first pair of the key */
+#define KEL_SDBM_ALLOW_DUP 2 /* add the pair even when the key exists */
+
+/* A key or value: dsize bytes at dptr, not terminated. */
+typedef struct kel_sdbm_datum_t {
+    char *dptr;
+    int dsize;
+} kel_sdbm_datum_t;
+
+/* An open database (opaque). */
+typedef struct kel_sdbm_t kel_sdbm_t;
+
+/* The datum that stands for "no such pair": a null dptr and size 0. Callers test for absence
+ * by a null dptr. */
+KEL_EXPORT extern const kel_sdbm_datum_t kex__sdbm_nullitem;
+
+/* Opens (or with KEL_FOPEN_CREATE creates) the database P.dir/P.pag named by name.
+ * mode holds kel_file_open flags: without KEL_FOPEN_WRITE the database is read-only; with
+ * KEL_FOPEN_SHARELOCK (0x400) the file lock is taken per operation instead of for the whole
+ * time the database is open (that flag is not passed on); KEL_FOPEN_READ and
+ * KEL_FOPEN_BINARY are always added. perms apply to files created. Without per-operation
+ * locking a read-only open holds a shared lock and a writable open an exclusive lock until
+ * the database is closed, and the open waits for it.
+ * The handle lives on the system heap; a cleanup on p closes it when p is cleared or
+ * destroyed. *db is null on failure.
+ * Statuses: KEL_SUCCESS; KEL_EINVAL for null arguments; KEL_ENOMEM when the handle cannot be
+ * allocated; the runtime's status of a failed open, lock or size query. */
+KEL_EXPORT kel_status_t kel_sdbm_open(kel_sdbm_t **db, const char *name, kel_int32_t mode,
+                                      kel_fileperms_t perms, kel_pool_t *p) KEL_NOEXCEPT;
+/* Unlocks and closes the files and frees the handle at once (the pool's cleanup is dropped).
+ * Always KEL_SUCCESS. */
+KEL_EXPORT kel_status_t kel_sdbm_close(kel_sdbm_t *db) KEL_NOEXCEPT;
+
+/* Looks key up. On success *value is the value of the first pair stored under key, or the
+ * null datum when there is none (still KEL_SUCCESS). *value is not touched on failure.
+ * Statuses: KEL_EINVAL for a null database, value or key pointer or a key size of 0 or less;
+ * KEL_ENOSPC when the key's page on disk fails its check; a lock or read failure. */
+KEL_EXPORT kel_status_t kel_sdbm_fetch(kel_sdbm_t *db, kel_sdbm_datum_t *value,
+                                       kel_sdbm_datum_t key) KEL_NOEXCEPT;
+/* Stores a pair; flags is KEL_SDBM_INSERT, KEL_SDBM_REPLACE or KEL_SDBM_ALLOW_DUP. A full
+ * page is split by one more bit of the key hash, at most 10 times per store.
+ * Statuses: KEL_EINVAL for a null database or key pointer, a key size of 0 or less, a
+ * negative value size, a null value pointer with a size above 0, key size plus value size
+ * above KEL_SDBM_PAIR_MAX, or a read-only database (nothing is changed then); KEL_EEXIST for
+ * an existing key with KEL_SDBM_INSERT; KEL_ENOSPC when 10 splits made no room (the pages and
+ * directory bits written so far stay) or the key's page fails its check; a lock, read or
+ * write failure. */
+KEL_EXPORT kel_status_t kel_sdbm_store(kel_sdbm_t *db, kel_sdbm_datum_t key, kel_sdbm_datum_t value,
+                                       int flags) KEL_NOEXCEPT;
+/* Removes the first pair stored under key.
+ * Statuses: KEL_EINVAL as for kel_sdbm_store; KEL_EFAILED when the key is absent; KEL_ENOSPC
+ * when the key's page fails its check; a lock, read or write failure. */
+KEL_EXPORT kel_status_t kel_sdbm_delete(kel_sdbm_t *db, kel_sdbm_datum_t key) KEL_NOEXCEPT;
+
+/* Iteration: keys come page by page in page-file order and, within a page, in the order
+ * they were stored. kel_sdbm_firstkey starts at page 0, kel_sdbm_nextkey goes on. *key is the
+ * null datum unless a key is returned. Lookups and stores between the calls are allowed: the
+ * iteration reads its page again when they moved the buffer elsewhere.
+ * Statuses: KEL_SUCCESS with a key; KEL_EOF at the end; KEL_EINVAL for null arguments;
+ * KEL_EFAILED when a page on disk fails its check; a lock or read failure. */
+KEL_EXPORT kel_status_t kel_sdbm_firstkey(kel_sdbm_t *db, kel_sdbm_datum_t *key) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_sdbm_nextkey(kel_sdbm_t *db, kel_sdbm_datum_t *key) KEL_NOEXCEPT;
+
+/* Non-zero when the database was opened without KEL_FOPEN_WRITE. */
+KEL_EXPORT int kel_sdbm_rdonly(kel_sdbm_t *db) KEL_NOEXCEPT;
+
+/* Takes the database's file lock, or nests inside the one held. The low four bits of type
+ * are KEL_FLOCK_SHARED or KEL_FLOCK_EXCLUSIVE; higher bits (KEL_FLOCK_NONBLOCK) go to
+ * kel_file_lock unchanged. Taking the lock from the unlocked state forgets the cached page
+ * and directory block and re-reads the directory size, so changes made by other processes
+ * are seen. Every successful lock needs one kel_sdbm_unlock.
+ * Statuses: KEL_EINVAL for another type, or for an exclusive request while a shared lock is
+ * held (a shared lock is never promoted); KEL_EAGAIN with KEL_FLOCK_NONBLOCK when another
+ * process holds a conflicting lock; a lock or size failure. */
+KEL_EXPORT kel_status_t kel_sdbm_lock(kel_sdbm_t *db, int type) KEL_NOEXCEPT;
+/* Undoes one kel_sdbm_lock; the file is unlocked when the count falls to 0.
+ * KEL_EINVAL when no lock is held. */
+KEL_EXPORT kel_status_t kel_sdbm_unlock(kel_sdbm_t *db) KEL_NOEXCEPT;
+
+/* Page operations, for tools that read pages themselves. Each takes the first byte of a
+ * KEL_SDBM_PAGE_SIZE-byte page buffer the caller owns; they read and write nothing else,
+ * keep no state and are reentrant. Page layout (all integers signed 16-bit little-endian):
+ * a count n of index entries (two per pair) at offset 0, the index at offset 2, and the keys
+ * and values packed downward from the end of the page in insertion order. An all-zero page
+ * is a valid empty page. Only pages that pass kex__sdbm_chkpage may be given to the others. */
+
+/* 1 when a pair of key size plus value size need fits into the page's free space, else 0. */
+KEL_EXPORT int kex__sdbm_fitpair(const char *page, int need) KEL_NOEXCEPT;
+/* Appends the pair; the caller has checked the room with kex__sdbm_fitpair. */
+KEL_EXPORT void kex__sdbm_putpair(char *page, kel_sdbm_datum_t key,
+                                  kel_sdbm_datum_t value) KEL_NOEXCEPT;
+/* The value of the first pair whose key equals key (pointing into page), or the null datum. */
+KEL_EXPORT kel_sdbm_datum_t kex__sdbm_getpair(char *page, kel_sdbm_datum_t key) KEL_NOEXCEPT;
+/* 1 when some pair has that key, else 0. */
+KEL_EXPORT int kex__sdbm_duppair(const char *page, kel_sdbm_datum_t key) KEL_NOEXCEPT;
+/* The key of pair number num, counting from 1, or the null datum. */
+KEL_EXPORT kel_sdbm_datum_t kex__sdbm_getnkey(char *page, int num) KEL_NOEXCEPT;
+/* Removes the first pair with that key and keeps the rest packed: 1 when one was removed,
+ * 0 when the key is absent. */
+KEL_EXPORT int kex__sdbm_delpair(char *page, kel_sdbm_datum_t key) KEL_NOEXCEPT;
+/* Moves every pair whose key hash has the bit sbit set from page to new_page (both are
+ * rewritten, compacted, each keeping the pairs' order). sbit has one bit set. */
+KEL_EXPORT void kex__sdbm_splpage(char *page, char *new_page, kel_uint32_t sbit) KEL_NOEXCEPT;
+/* 1 when the page is sound: an even count of at most 510 entries, and offsets that never rise
+ * from one entry to the next, never pass the end of the page and never reach into the index.
+ * Every datum of such a page lies inside it. */
+KEL_EXPORT int kex__sdbm_chkpage(const char *page) KEL_NOEXCEPT;
+/* The key hash: h = byte + 65599 * h over the bytes (taken unsigned), modulo 2^32, read as a
+ * signed 32-bit number; 0 for a length of 0 or less. */
+KEL_EXPORT kel_int32_t kex__sdbm_hash(const char *str, int len) KEL_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_SDBM_H */

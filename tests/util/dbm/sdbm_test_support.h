@@ -1,0 +1,70 @@
+// Helpers for the SDBM tests: the key hash written out as its rule states it, raw file access,
+// and pages built byte by byte.
+#ifndef KEL_TESTS_UTIL_DBM_SDBM_TEST_SUPPORT_H
+#define KEL_TESTS_UTIL_DBM_SDBM_TEST_SUPPORT_H
+
+#include <stdint.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "kel_sdbm.h"
+
+namespace kel::test {
+
+// h = byte + 65599 * h over the bytes, modulo 2^32: the plain loop of the rule.
+inline uint32_t rule_hash(std::string_view s) {
+    uint32_t h = 0;
+    for (unsigned char c : s) h = c + 65599u * h;
+    return h;
+}
+
+inline kel_sdbm_datum_t datum(const std::string &s) {
+    return {const_cast<char *>(s.data()), static_cast<int>(s.size())};
+}
+
+inline std::string text(kel_sdbm_datum_t d) {
+    return d.dptr ? std::string(d.dptr, static_cast<size_t>(d.dsize)) : std::string();
+}
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A page as it lies on disk: little-endian 16-bit words at the start.
+struct RawPage {
+    char bytes[KEL_SDBM_PAGE_SIZE] = {};
+    void set(int word, int value) {
+        bytes[2 * word] = static_cast<char>(value & 0xFF);
+        bytes[2 * word + 1] = static_cast<char>((value >> 8) & 0xFF);
+    }
+    int get(int word) const {
+        return static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * word]) |
+                                    static_cast<uint8_t>(bytes[2 * word + 1]) << 8);
+    }
+    // Appends a pair by the packing rule, without the page operations.
+    void add(const std::string &key, const std::string &value) {
+        int n = get(0);
+        int off = n > 0 ? get(n) : KEL_SDBM_PAGE_SIZE;
+        off -= static_cast<int>(key.size());
+        key.copy(bytes + off, key.size());
+        set(n + 1, off);
+        off -= static_cast<int>(value.size());
+        value.copy(bytes + off, value.size());
+        set(n + 2, off);
+        set(0, n + 2);
+    }
+    std::string str() const { return std::string(bytes, sizeof bytes); }
+};
+
+}  // namespace kel::test
+
+#endif  // KEL_TESTS_UTIL_DBM_SDBM_TEST_SUPPORT_H

@@ -1,0 +1,272 @@
+// Tests of the bounded FIFO queue: order and wrap-around, the try forms, waiting, interrupt,
+// terminate, capacity 0, and many threads at once.
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kel_queue.h"
+#include "kel_test.h"
+
+namespace {
+
+void *item(intptr_t n) {
+    return reinterpret_cast<void *>(n);
+}
+
+// Whether thread tid of this process is asleep (blocked in the kernel); false once it has
+// gone.
+bool asleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return false;
+    char buf[512];
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    const std::string text(buf, n);
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+
+void wait_for(const std::function<bool()> &cond) {
+    while (!cond()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// One blocking push or pop on its own thread, with its result once it returns.
+class Caller {
+  public:
+    static Caller *pop(kel_queue_t *q) {
+        return new Caller([q](Caller *c) { return kel_queue_pop(q, &c->got_); });
+    }
+    static Caller *push(kel_queue_t *q, void *it) {
+        return new Caller([q, it](Caller *) { return kel_queue_push(q, it); });
+    }
+    ~Caller() { thread_.join(); }
+
+    bool done() const { return done_.load(); }
+    // Returns once the call is asleep inside the queue (or has returned).
+    void wait_asleep() const {
+        wait_for([this] { return tid_.load() != 0; });
+        wait_for([this] { return done() || asleep(tid_.load()); });
+    }
+    kel_status_t result() {
+        wait_for([this] { return done(); });
+        return rv_;
+    }
+    void *got() const { return got_; }
+
+  private:
+    explicit Caller(std::function<kel_status_t(Caller *)> call)
+        : thread_([this, call] {
+              tid_.store(static_cast<pid_t>(syscall(SYS_gettid)));
+              rv_ = call(this);
+              done_.store(true);
+          }) {}
+
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> done_{false};
+    kel_status_t rv_ = -1;
+    void *got_ = nullptr;
+    std::thread thread_;
+};
+
+// Interrupts until the blocked call returns: an interrupt sent before it waits wakes nobody.
+kel_status_t interrupt_until_done(kel_queue_t *q, Caller *c) {
+    while (!c->done()) {
+        c->wait_asleep();
+        EXPECT_EQ(kel_queue_interrupt_all(q), KEL_SUCCESS);
+        std::this_thread::yield();
+    }
+    return c->result();
+}
+
+class QueueTest : public kel::test::PoolTest {
+  protected:
+    kel_queue_t *make(kel_uint32_t capacity) {
+        kel_queue_t *q = nullptr;
+        EXPECT_EQ(kel_queue_create(&q, capacity, pool_), KEL_SUCCESS);
+        return q;
+    }
+    static intptr_t pop_now(kel_queue_t *q) {
+        void *got = nullptr;
+        EXPECT_EQ(kel_queue_trypop(q, &got), KEL_SUCCESS);
+        return reinterpret_cast<intptr_t>(got);
+    }
+};
+
+TEST_F(QueueTest, FifoAndTryFormsAtCapacity) {
+    kel_queue_t *q = make(3);
+    void *got = item(99);
+    EXPECT_EQ(kel_queue_trypop(q, &got), KEL_EAGAIN);
+    EXPECT_EQ(got, item(99));
+    for (intptr_t i = 1; i <= 3; ++i) EXPECT_EQ(kel_queue_trypush(q, item(i)), KEL_SUCCESS);
+    EXPECT_EQ(kel_queue_trypush(q, item(4)), KEL_EAGAIN);
+    EXPECT_EQ(kel_queue_size(q), 3u);
+    for (intptr_t i = 1; i <= 3; ++i) EXPECT_EQ(pop_now(q), i);
+    EXPECT_EQ(kel_queue_size(q), 0u);
+}
+
+TEST_F(QueueTest, WrapsAround) {
+    kel_queue_t *q = make(3);
+    for (intptr_t i = 1; i <= 3; ++i) ASSERT_EQ(kel_queue_push(q, item(i)), KEL_SUCCESS);
+    EXPECT_EQ(pop_now(q), 1);
+    EXPECT_EQ(pop_now(q), 2);
+    ASSERT_EQ(kel_queue_push(q, item(4)), KEL_SUCCESS);
+    ASSERT_EQ(kel_queue_push(q, item(5)), KEL_SUCCESS);
+    EXPECT_EQ(kel_queue_size(q), 3u);
+    EXPECT_EQ(kel_queue_trypush(q, item(6)), KEL_EAGAIN);
+    void *got = nullptr;
+    for (intptr_t want : {3, 4, 5}) {
+        ASSERT_EQ(kel_queue_pop(q, &got), KEL_SUCCESS);
+        EXPECT_EQ(got, item(want));
+    }
+}
+
+TEST_F(QueueTest, InterruptWakesWaitingPopWithEintr) {
+    kel_queue_t *q = make(2);
+    std::unique_ptr<Caller> popper(Caller::pop(q));
+    EXPECT_EQ(interrupt_until_done(q, popper.get()), KEL_EINTR);
+    EXPECT_EQ(kel_queue_size(q), 0u);
+    // The queue still works.
+    EXPECT_EQ(kel_queue_push(q, item(7)), KEL_SUCCESS);
+    EXPECT_EQ(pop_now(q), 7);
+}
+
+TEST_F(QueueTest, InterruptWakesWaitingPushWithEintr) {
+    kel_queue_t *q = make(1);
+    ASSERT_EQ(kel_queue_push(q, item(1)), KEL_SUCCESS);
+    std::unique_ptr<Caller> pusher(Caller::push(q, item(2)));
+    EXPECT_EQ(interrupt_until_done(q, pusher.get()), KEL_EINTR);
+    EXPECT_EQ(kel_queue_size(q), 1u);
+    EXPECT_EQ(pop_now(q), 1);
+}
+
+TEST_F(QueueTest, PopFreesSlotForWaitingPush) {
+    kel_queue_t *q = make(1);
+    ASSERT_EQ(kel_queue_push(q, item(1)), KEL_SUCCESS);
+    std::unique_ptr<Caller> pusher(Caller::push(q, item(2)));
+    pusher->wait_asleep();
+    EXPECT_EQ(pop_now(q), 1);
+    EXPECT_EQ(pusher->result(), KEL_SUCCESS);
+    EXPECT_EQ(pop_now(q), 2);
+}
+
+// One push wakes one of two waiting poppers; the other keeps waiting and takes the next item
+// (a wake-up of both would send it back with KEL_EINTR).
+TEST_F(QueueTest, OnePushWakesOnePopper) {
+    kel_queue_t *q = make(4);
+    std::unique_ptr<Caller> a(Caller::pop(q)), b(Caller::pop(q));
+    a->wait_asleep();
+    b->wait_asleep();
+    ASSERT_EQ(kel_queue_push(q, item(1)), KEL_SUCCESS);
+    wait_for([&] { return a->done() || b->done(); });
+    Caller *first = a->done() ? a.get() : b.get();
+    Caller *second = first == a.get() ? b.get() : a.get();
+    EXPECT_EQ(first->result(), KEL_SUCCESS);
+    EXPECT_EQ(first->got(), item(1));
+    second->wait_asleep();
+    EXPECT_FALSE(second->done());
+    ASSERT_EQ(kel_queue_push(q, item(2)), KEL_SUCCESS);
+    EXPECT_EQ(second->result(), KEL_SUCCESS);
+    EXPECT_EQ(second->got(), item(2));
+}
+
+TEST_F(QueueTest, TerminatedQueueGivesEofWithItemsLeft) {
+    kel_queue_t *q = make(3);
+    ASSERT_EQ(kel_queue_push(q, item(1)), KEL_SUCCESS);
+    ASSERT_EQ(kel_queue_push(q, item(2)), KEL_SUCCESS);
+    EXPECT_EQ(kel_queue_term(q), KEL_SUCCESS);
+    void *got = nullptr;
+    EXPECT_EQ(kel_queue_pop(q, &got), KEL_EOF);
+    EXPECT_EQ(kel_queue_trypop(q, &got), KEL_EOF);
+    EXPECT_EQ(kel_queue_push(q, item(3)), KEL_EOF);
+    EXPECT_EQ(kel_queue_trypush(q, item(3)), KEL_EOF);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(kel_queue_size(q), 2u);
+}
+
+// Capacity 0 holds nothing: a push and a pop both wait, and terminate sends both back.
+TEST_F(QueueTest, CapacityZeroBlocksBothSidesUntilTerminated) {
+    kel_queue_t *q = make(0);
+    void *got = nullptr;
+    EXPECT_EQ(kel_queue_trypush(q, item(1)), KEL_EAGAIN);
+    EXPECT_EQ(kel_queue_trypop(q, &got), KEL_EAGAIN);
+    std::unique_ptr<Caller> pusher(Caller::push(q, item(1))), popper(Caller::pop(q));
+    pusher->wait_asleep();
+    popper->wait_asleep();
+    EXPECT_FALSE(pusher->done());
+    EXPECT_FALSE(popper->done());
+    EXPECT_EQ(kel_queue_term(q), KEL_SUCCESS);
+    EXPECT_EQ(pusher->result(), KEL_EOF);
+    EXPECT_EQ(popper->result(), KEL_EOF);
+    EXPECT_EQ(kel_queue_size(q), 0u);
+}
+
+TEST_F(QueueTest, CapacityZeroPushInterrupted) {
+    kel_queue_t *q = make(0);
+    std::unique_ptr<Caller> pusher(Caller::push(q, item(1)));
+    EXPECT_EQ(interrupt_until_done(q, pusher.get()), KEL_EINTR);
+}
+
+TEST_F(QueueTest, BadArguments) {
+    EXPECT_EQ(kel_queue_create(nullptr, 1, pool_), KEL_EINVAL);
+    kel_queue_t *q = make(1);
+    EXPECT_EQ(kel_queue_pop(q, nullptr), KEL_EINVAL);
+    EXPECT_EQ(kel_queue_trypop(q, nullptr), KEL_EINVAL);
+    EXPECT_EQ(kel_queue_push(nullptr, item(1)), KEL_EINVAL);
+}
+
+// Every item arrives exactly once, and each producer's items in the order it pushed them.
+TEST_F(QueueTest, ManyProducersAndConsumers) {
+    constexpr int kProducers = 4, kConsumers = 4, kItems = 20000;
+    kel_queue_t *q = make(16);
+    std::vector<std::vector<intptr_t>> seen(kConsumers);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConsumers; ++c)
+        threads.emplace_back([&, c] {
+            for (;;) {
+                void *got = nullptr;
+                kel_status_t rv = kel_queue_pop(q, &got);
+                if (rv == KEL_EOF) return;
+                ASSERT_TRUE(rv == KEL_SUCCESS || rv == KEL_EINTR) << rv;
+                if (rv == KEL_SUCCESS) seen[c].push_back(reinterpret_cast<intptr_t>(got));
+            }
+        });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            // A pusher woken for a slot another pusher took first gets KEL_EINTR and calls
+            // again.
+            for (intptr_t i = 0; i < kItems; ++i) {
+                kel_status_t rv;
+                while ((rv = kel_queue_push(q, item(p * kItems + i + 1))) == KEL_EINTR) {
+                }
+                ASSERT_EQ(rv, KEL_SUCCESS);
+            }
+        });
+    for (auto &t : producers) t.join();
+    wait_for([&] { return kel_queue_size(q) == 0; });
+    ASSERT_EQ(kel_queue_term(q), KEL_SUCCESS);
+    for (auto &t : threads) t.join();
+
+    std::set<intptr_t> all;
+    for (const auto &list : seen) {
+        std::vector<intptr_t> last(kProducers, 0);
+        for (intptr_t v : list) {
+            const intptr_t p = (v - 1) / kItems;
+            EXPECT_GT(v, last[p]);
+            last[p] = v;
+            EXPECT_TRUE(all.insert(v).second) << v;
+        }
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kProducers * kItems));
+}
+
+}  // namespace
