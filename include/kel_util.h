@@ -8,6 +8,7 @@
 #include "kel_buckets.h"
 #include "kel_sdbm.h"
 #include "kel_dbm.h"
+#include "kel_dbd.h"
 #include "kel_xml.h"
 #include "kel_uri.h"
 #include "kel_date.h"

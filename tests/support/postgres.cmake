@@ -1,0 +1,13 @@
+# The CTest fixture "postgres": one throw-away PostgreSQL server for the whole run, started
+# before the first test that names the fixture (kel_add_test(... FIXTURES postgres)) and
+# stopped after the last. The tests read the server's connection text (one line of libpq
+# connection text) from BUILD/tests/postgres/conninfo, BUILD being KEL_TEST_BUILD_DIR.
+set(kel_pg_state ${PROJECT_BINARY_DIR}/tests/postgres)
+add_test(NAME PostgresFixtureStart
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/postgres_fixture.sh start ${kel_pg_state})
+add_test(NAME PostgresFixtureStop
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/postgres_fixture.sh stop ${kel_pg_state})
+set_tests_properties(PostgresFixtureStart PROPERTIES FIXTURES_SETUP postgres TIMEOUT 120
+                     LABELS postgres)
+set_tests_properties(PostgresFixtureStop PROPERTIES FIXTURES_CLEANUP postgres TIMEOUT 120
+                     LABELS postgres)
