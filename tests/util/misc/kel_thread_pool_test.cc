@@ -299,10 +299,14 @@ TEST_F(ThreadPoolTest, GrowsPastThresholdUpToMaximum) {
     EXPECT_EQ(kel_thread_pool_threshold_get(tp), 0u);
     Gate gate;
     Events started, finished;
-    for (int i = 0; i < 4; ++i)
+    // A push starts a thread only when no thread is idle, and an idle thread counts as idle
+    // until it wakes for its task: let each task start before the next push, or the pushes
+    // could all find the first thread still idle.
+    for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(kel_thread_pool_push(tp, run_call, blocker(gate, started, &finished), 0, nullptr),
                   KEL_SUCCESS);
-    started.wait(3);
+        if (i < 3) started.wait(i + 1);
+    }
     EXPECT_EQ(kel_thread_pool_threads_count(tp), 3u);
     EXPECT_EQ(kel_thread_pool_busy_count(tp), 3u);
     EXPECT_EQ(kel_thread_pool_tasks_count(tp), 1u);

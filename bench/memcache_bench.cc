@@ -1,0 +1,565 @@
+// The memcache client beside libmemcached (text protocol), both against the same four
+// memcached servers that this program starts on loopback: single-thread set and get of
+// 100-byte values, a 100-key multi-get over the four servers, and eight threads doing gets.
+// Each pair prints its throughput ratio (ours over the peer's) at the end.
+//
+// The program also counts the system calls each side makes per get and per multi-get (it
+// stands in front of the socket calls of both libraries and counts them while a measurement
+// runs), and checks that a million gets through one client with a per-request pool cleared
+// each time end with the resident size they had after the first thousand.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <libmemcached-1.0/memcached.h>
+#include <libmemcachedutil-1.0/pool.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kel_memcache.h"
+#include "memcached_fixture.h"
+
+// ---- Counting system calls ----
+// Calls into the C library from both clients' shared objects resolve to these first; each
+// counts (while counting is on) and passes on to the real call.
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> sends{0}, receives{0}, polls{0}, others{0};
+
+template <typename Fn>
+Fn next_fn(const char *name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+void count(std::atomic<long> &c) {
+    if (counting.load(std::memory_order_relaxed)) c.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct SyscallCounts {
+    double sends, receives, polls, others;
+};
+
+// Runs body n times with counting on and gives the calls per run.
+template <typename Body>
+SyscallCounts count_calls(int n, Body body) {
+    sends = receives = polls = others = 0;
+    counting = true;
+    for (int i = 0; i < n; ++i) body(i);
+    counting = false;
+    return {static_cast<double>(sends) / n, static_cast<double>(receives) / n,
+            static_cast<double>(polls) / n, static_cast<double>(others) / n};
+}
+
+}  // namespace
+
+#define KEL_BENCH_PASS(ret, name, params, args, counter)                \
+    extern "C" __attribute__((visibility("default"))) ret name params { \
+        static const auto fn = next_fn<ret(*) params>(#name);           \
+        count(counter);                                                 \
+        return fn args;                                                 \
+    }
+KEL_BENCH_PASS(ssize_t, send, (int fd, const void *b, size_t n, int f), (fd, b, n, f), sends)
+KEL_BENCH_PASS(ssize_t, sendto,
+               (int fd, const void *b, size_t n, int f, const sockaddr *a, socklen_t l),
+               (fd, b, n, f, a, l), sends)
+KEL_BENCH_PASS(ssize_t, sendmsg, (int fd, const msghdr *m, int f), (fd, m, f), sends)
+KEL_BENCH_PASS(ssize_t, write, (int fd, const void *b, size_t n), (fd, b, n), sends)
+KEL_BENCH_PASS(ssize_t, writev, (int fd, const iovec *v, int n), (fd, v, n), sends)
+KEL_BENCH_PASS(ssize_t, recv, (int fd, void *b, size_t n, int f), (fd, b, n, f), receives)
+KEL_BENCH_PASS(ssize_t, recvfrom, (int fd, void *b, size_t n, int f, sockaddr *a, socklen_t *l),
+               (fd, b, n, f, a, l), receives)
+KEL_BENCH_PASS(ssize_t, recvmsg, (int fd, msghdr *m, int f), (fd, m, f), receives)
+KEL_BENCH_PASS(ssize_t, read, (int fd, void *b, size_t n), (fd, b, n), receives)
+KEL_BENCH_PASS(ssize_t, readv, (int fd, const iovec *v, int n), (fd, v, n), receives)
+KEL_BENCH_PASS(int, poll, (pollfd * f, nfds_t n, int t), (f, n, t), polls)
+KEL_BENCH_PASS(int, ppoll, (pollfd * f, nfds_t n, const timespec *t, const sigset_t *m),
+               (f, n, t, m), polls)
+KEL_BENCH_PASS(int, setsockopt, (int fd, int l, int o, const void *v, socklen_t n),
+               (fd, l, o, v, n), others)
+KEL_BENCH_PASS(int, getsockopt, (int fd, int l, int o, void *v, socklen_t *n), (fd, l, o, v, n),
+               others)
+#undef KEL_BENCH_PASS
+
+// fcntl takes one optional argument; every command the clients use passes an int or a
+// pointer, both carried in one register.
+extern "C" __attribute__((visibility("default"))) int fcntl(int fd, int cmd, ...) {
+    static const auto fn = next_fn<int (*)(int, int, ...)>("fcntl");
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    count(others);
+    return fn(fd, cmd, arg);
+}
+
+namespace {
+
+constexpr int kServers = 4;
+constexpr int kKeys = 1000;
+constexpr int kValueSize = 100;
+constexpr int kMultiKeys = 100;
+constexpr int kThreads = 8;
+
+struct Servers {
+    kel::test::Memcached servers[kServers];
+    std::vector<unsigned> ports;
+};
+
+Servers &servers() {
+    static Servers *s = [] {
+        auto *made = new Servers;
+        for (kel::test::Memcached &m : made->servers) {
+            if (!m.start()) {
+                std::fprintf(stderr, "memcache_bench: %s\n", m.error().c_str());
+                std::exit(1);
+            }
+            made->ports.push_back(m.port());
+        }
+        return made;
+    }();
+    return *s;
+}
+
+const std::vector<std::string> &keys() {
+    static const std::vector<std::string> k = [] {
+        std::vector<std::string> v;
+        for (int i = 0; i < kKeys; ++i) v.push_back("bench:key:" + std::to_string(i));
+        return v;
+    }();
+    return k;
+}
+
+const std::string &value() {
+    static const std::string v(kValueSize, 'v');
+    return v;
+}
+
+// ---- Our side ----
+
+struct Kel {
+    kel_pool_t *pool = nullptr;
+    kel_memcache_t *mc = nullptr;
+
+    Kel() {
+        kel_pool_create(&pool, nullptr);
+        kel_memcache_create(pool, kServers, 0, &mc);
+        for (unsigned port : servers().ports) {
+            kel_memcache_server_t *ms = nullptr;
+            if (kel_memcache_server_create(pool, "127.0.0.1", static_cast<kel_port_t>(port), 0,
+                                           kThreads, 2 * kThreads, 60000000, &ms) != KEL_SUCCESS ||
+                kel_memcache_add_server(mc, ms) != KEL_SUCCESS) {
+                std::fprintf(stderr, "memcache_bench: no server on port %u\n", port);
+                std::exit(1);
+            }
+        }
+    }
+};
+
+Kel &kel_side() {
+    static Kel *k = new Kel;
+    return *k;
+}
+
+bool kel_get(kel_memcache_t *mc, kel_pool_t *p, const std::string &key) {
+    char *data = nullptr;
+    kel_size_t len = 0;
+    return kel_memcache_getp(mc, p, key.c_str(), &data, &len, nullptr) == KEL_SUCCESS &&
+           len == kValueSize;
+}
+
+bool kel_multiget(kel_memcache_t *mc, kel_pool_t *p) {
+    kel_hash_t *values = nullptr;
+    for (int i = 0; i < kMultiKeys; ++i)
+        kel_memcache_add_multget_key(p, keys()[i].c_str(), &values);
+    kel_pool_t *temp = nullptr;
+    if (kel_pool_create(&temp, p) != KEL_SUCCESS) return false;
+    if (kel_memcache_multgetp(mc, temp, p, values) != KEL_SUCCESS) return false;
+    int found = 0;
+    for (kel_hash_index_t *hi = kel_hash_first(p, values); hi; hi = kel_hash_next(hi)) {
+        void *val = nullptr;
+        kel_hash_this(hi, nullptr, nullptr, &val);
+        found += static_cast<kel_memcache_value_t *>(val)->status == KEL_SUCCESS;
+    }
+    return found == kMultiKeys;
+}
+
+// ---- The peer's side ----
+
+memcached_st *lib_make() {
+    memcached_st *m = memcached_create(nullptr);
+    for (unsigned port : servers().ports) {
+        memcached_server_add(m, "127.0.0.1", static_cast<in_port_t>(port));
+    }
+    // The same socket options as ours: requests are never held back by Nagle.
+    memcached_behavior_set(m, MEMCACHED_BEHAVIOR_TCP_NODELAY, 1);
+    return m;
+}
+
+memcached_st *lib_side() {
+    static memcached_st *m = lib_make();
+    return m;
+}
+
+bool lib_get(memcached_st *m, const std::string &key) {
+    size_t len = 0;
+    uint32_t flags = 0;
+    memcached_return_t rc;
+    char *v = memcached_get(m, key.data(), key.size(), &len, &flags, &rc);
+    free(v);
+    return v != nullptr && len == kValueSize;
+}
+
+bool lib_multiget(memcached_st *m) {
+    static const std::vector<const char *> k = [] {
+        std::vector<const char *> v;
+        for (int i = 0; i < kMultiKeys; ++i) v.push_back(keys()[i].c_str());
+        return v;
+    }();
+    static const std::vector<size_t> lens = [] {
+        std::vector<size_t> v;
+        for (int i = 0; i < kMultiKeys; ++i) v.push_back(keys()[i].size());
+        return v;
+    }();
+    if (memcached_mget(m, k.data(), lens.data(), kMultiKeys) != MEMCACHED_SUCCESS) return false;
+    memcached_result_st result;
+    memcached_result_create(m, &result);
+    int found = 0;
+    memcached_return_t rc;
+    while (memcached_fetch_result(m, &result, &rc) != nullptr) ++found;
+    memcached_result_free(&result);
+    return found == kMultiKeys;
+}
+
+void populate() {
+    for (const std::string &k : keys()) {
+        kel_memcache_set(kel_side().mc, k.c_str(), value().data(), value().size(), 0, 0);
+        memcached_set(lib_side(), k.data(), k.size(), value().data(), value().size(), 0, 0);
+    }
+}
+
+void report_calls(benchmark::State &state, const SyscallCounts &c) {
+    state.counters["sends"] = c.sends;
+    state.counters["recvs"] = c.receives;
+    state.counters["polls"] = c.polls;
+    state.counters["other_calls"] = c.others;
+}
+
+// ---- Benchmarks ----
+
+void BM_SetKel(benchmark::State &state) {
+    kel_memcache_t *mc = kel_side().mc;
+    int i = 0;
+    for (auto _ : state) {
+        const std::string &k = keys()[i++ % kKeys];
+        if (kel_memcache_set(mc, k.c_str(), value().data(), value().size(), 0, 0) != KEL_SUCCESS) {
+            state.SkipWithError("set failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    report_calls(state, count_calls(1000, [&](int n) {
+                     const std::string &k = keys()[n % kKeys];
+                     kel_memcache_set(mc, k.c_str(), value().data(), value().size(), 0, 0);
+                 }));
+}
+
+void BM_SetLib(benchmark::State &state) {
+    memcached_st *m = lib_side();
+    int i = 0;
+    for (auto _ : state) {
+        const std::string &k = keys()[i++ % kKeys];
+        if (memcached_set(m, k.data(), k.size(), value().data(), value().size(), 0, 0) !=
+            MEMCACHED_SUCCESS) {
+            state.SkipWithError("set failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    report_calls(state, count_calls(1000, [&](int n) {
+                     const std::string &k = keys()[n % kKeys];
+                     memcached_set(m, k.data(), k.size(), value().data(), value().size(), 0, 0);
+                 }));
+}
+
+void BM_GetKel(benchmark::State &state) {
+    kel_memcache_t *mc = kel_side().mc;
+    kel_pool_t *p = nullptr;
+    kel_pool_create(&p, nullptr);
+    int i = 0;
+    for (auto _ : state) {
+        const bool ok = kel_get(mc, p, keys()[i++ % kKeys]);
+        kel_pool_clear(p);
+        if (!ok) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    report_calls(state, count_calls(1000, [&](int n) {
+                     kel_get(mc, p, keys()[n % kKeys]);
+                     kel_pool_clear(p);
+                 }));
+    kel_pool_destroy(p);
+}
+
+void BM_GetLib(benchmark::State &state) {
+    memcached_st *m = lib_side();
+    int i = 0;
+    for (auto _ : state) {
+        if (!lib_get(m, keys()[i++ % kKeys])) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    report_calls(state, count_calls(1000, [&](int n) { lib_get(m, keys()[n % kKeys]); }));
+}
+
+void BM_MultiGetKel(benchmark::State &state) {
+    kel_memcache_t *mc = kel_side().mc;
+    kel_pool_t *p = nullptr;
+    kel_pool_create(&p, nullptr);
+    for (auto _ : state) {
+        const bool ok = kel_multiget(mc, p);
+        kel_pool_clear(p);
+        if (!ok) {
+            state.SkipWithError("multi-get failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kMultiKeys);
+    report_calls(state, count_calls(100, [&](int) {
+                     kel_multiget(mc, p);
+                     kel_pool_clear(p);
+                 }));
+    kel_pool_destroy(p);
+}
+
+void BM_MultiGetLib(benchmark::State &state) {
+    memcached_st *m = lib_side();
+    for (auto _ : state) {
+        if (!lib_multiget(m)) {
+            state.SkipWithError("multi-get failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kMultiKeys);
+    report_calls(state, count_calls(100, [&](int) { lib_multiget(m); }));
+}
+
+// CPU time the servers have used so far, in microseconds (from their statistics).
+double server_cpu_us() {
+    kel_pool_t *p = nullptr;
+    if (kel_pool_create(&p, nullptr) != KEL_SUCCESS) return 0;
+    double total = 0;
+    kel_memcache_t *mc = kel_side().mc;
+    for (kel_uint16_t i = 0; i < mc->server_count; ++i) {
+        kel_memcache_stats_t *st = nullptr;
+        if (kel_memcache_stats(mc->servers[i], p, &st) == KEL_SUCCESS) {
+            total += static_cast<double>(st->rusage_user + st->rusage_system);
+        }
+    }
+    kel_pool_destroy(p);
+    return total;
+}
+
+// Eight threads share our one client; each of the peer's threads has a handle of its own, as
+// its handles are for one thread at a time.
+void BM_GetThreadsKel(benchmark::State &state) {
+    kel_memcache_t *mc = kel_side().mc;
+    kel_pool_t *p = nullptr;
+    kel_pool_create(&p, nullptr);
+    int i = static_cast<int>(state.thread_index()) * 97;
+    const double cpu_before = state.thread_index() == 0 ? server_cpu_us() : 0;
+    for (auto _ : state) {
+        const bool ok = kel_get(mc, p, keys()[i++ % kKeys]);
+        kel_pool_clear(p);
+        if (!ok) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    if (state.thread_index() == 0) {
+        state.counters["server_cpu_us"] =
+            benchmark::Counter(server_cpu_us() - cpu_before, benchmark::Counter::kAvgIterations);
+    }
+    state.SetItemsProcessed(state.iterations());
+    kel_pool_destroy(p);
+}
+
+void BM_GetThreadsLib(benchmark::State &state) {
+    memcached_st *m = memcached_clone(nullptr, lib_side());
+    int i = static_cast<int>(state.thread_index()) * 97;
+    const double cpu_before = state.thread_index() == 0 ? server_cpu_us() : 0;
+    for (auto _ : state) {
+        if (!lib_get(m, keys()[i++ % kKeys])) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    if (state.thread_index() == 0) {
+        state.counters["server_cpu_us"] =
+            benchmark::Counter(server_cpu_us() - cpu_before, benchmark::Counter::kAvgIterations);
+    }
+    state.SetItemsProcessed(state.iterations());
+    memcached_free(m);
+}
+
+// The peer's own way for threads to share connections: a pool of handles, each taken by one
+// thread for one request, as our threads share one client's connection lists.
+memcached_pool_st *lib_pool() {
+    static memcached_pool_st *pool = memcached_pool_create(lib_side(), kThreads, 2 * kThreads);
+    return pool;
+}
+
+void BM_GetSharedKel(benchmark::State &state) {
+    BM_GetThreadsKel(state);
+}
+
+void BM_GetSharedLib(benchmark::State &state) {
+    memcached_pool_st *pool = lib_pool();
+    int i = static_cast<int>(state.thread_index()) * 97;
+    const double cpu_before = state.thread_index() == 0 ? server_cpu_us() : 0;
+    for (auto _ : state) {
+        memcached_return_t rc;
+        memcached_st *m = memcached_pool_pop(pool, true, &rc);
+        const bool ok = m != nullptr && lib_get(m, keys()[i++ % kKeys]);
+        if (m != nullptr) memcached_pool_push(pool, m);
+        if (!ok) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    if (state.thread_index() == 0) {
+        state.counters["server_cpu_us"] =
+            benchmark::Counter(server_cpu_us() - cpu_before, benchmark::Counter::kAvgIterations);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+long resident_kib() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A million gets through one client and one per-request pool cleared after each.
+void BM_GetMemoryKel(benchmark::State &state) {
+    kel_memcache_t *mc = kel_side().mc;
+    kel_pool_t *p = nullptr;
+    kel_pool_create(&p, nullptr);
+    // Reading the size once beforehand keeps the pages of the reading itself out of the
+    // figures.
+    long first = resident_kib(), last = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000000; ++i) {
+            if (!kel_get(mc, p, keys()[i % kKeys])) {
+                state.SkipWithError("get failed");
+                break;
+            }
+            kel_pool_clear(p);
+            if (i == 999) first = resident_kib();
+        }
+        last = resident_kib();
+    }
+    state.SetItemsProcessed(1000000);
+    state.counters["rss_after_1k_kib"] = static_cast<double>(first);
+    state.counters["rss_after_1m_kib"] = static_cast<double>(last);
+    state.counters["rss_growth_kib"] = static_cast<double>(last - first);
+    kel_pool_destroy(p);
+}
+
+// Prints as usual and keeps each pair's throughput (the median over repetitions when there
+// are any) for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it == r.counters.end()) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            // The run name without the aggregate's suffix pairs with the single runs.
+            const std::string name = r.run_name.str();
+            for (int side = 0; side < 2; ++side) {
+                const std::string tag = side == 0 ? "/kel" : "/libmemcached";
+                const auto at = name.find(tag);
+                if (at == std::string::npos) continue;
+                Pair &pair = rates_[name.substr(0, at) + name.substr(at + tag.size())];
+                // A median replaces single runs; single runs never replace a median.
+                if (median || !pair.median[side]) pair.rate[side] = it->second;
+                pair.median[side] = pair.median[side] || median;
+            }
+        }
+    }
+    void PrintRatios() const {
+        for (const auto &[name, pair] : rates_) {
+            if (pair.rate[0] > 0 && pair.rate[1] > 0) {
+                std::printf("ratio %s kel/libmemcached: %.3f\n", name.c_str(),
+                            pair.rate[0] / pair.rate[1]);
+            }
+        }
+    }
+
+  private:
+    struct Pair {
+        double rate[2] = {0, 0};  // kel, libmemcached
+        bool median[2] = {false, false};
+    };
+    std::map<std::string, Pair> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // The servers before any client, so both find them running; every key stored before a
+    // benchmark reads it.
+    populate();
+    // Wall time: a request is mostly waiting for the server, which CPU time would leave out.
+    // Pairs run next to each other, so drift of the machine hits both alike.
+    benchmark::RegisterBenchmark("BM_Set/kel/100", BM_SetKel)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Set/libmemcached/100", BM_SetLib)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Get/kel/100", BM_GetKel)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Get/libmemcached/100", BM_GetLib)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_MultiGet/kel/100x4", BM_MultiGetKel)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_MultiGet/libmemcached/100x4", BM_MultiGetLib)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_GetThreads/kel", BM_GetThreadsKel)
+        ->ThreadRange(1, kThreads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_GetThreads/libmemcached", BM_GetThreadsLib)
+        ->ThreadRange(1, kThreads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_GetShared/kel", BM_GetSharedKel)
+        ->Threads(kThreads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_GetShared/libmemcached", BM_GetSharedLib)
+        ->Threads(kThreads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_GetMemory/kel/1000000", BM_GetMemoryKel)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    for (kel::test::Memcached &m : servers().servers) m.stop();
+    return 0;
+}

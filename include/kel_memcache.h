@@ -1,0 +1,269 @@
+/* A client for memcache servers, speaking the text protocol over TCP: servers with pooled
+ * connections, key hashing and server choice with dead-server handling, the storage, get,
+ * delete, counter, version and statistics commands, and a multi-get that asks many servers in
+ * parallel.
+ *
+ * Servers and keys. A client holds up to max_servers servers, in the order they were added; a
+ * key's hash (CRC-32 based unless hash_fn is set) picks the server at that index modulo the
+ * count. A server whose exchange failed is marked dead: its keys go to the next live server in
+ * order, and the first caller that meets it more than KEL_MEMCACHE_RETRY_DELAY after it died
+ * probes it (a "version" request) and brings it back if it answers.
+ *
+ * Keys are texts of 1 to KEL_MEMCACHE_MAX_KEY_LEN bytes, none of them a space or a control
+ * byte (0 to 32, or 127). Any other key is refused with KEL_EINVAL before anything is sent:
+ * a server answers such a key with more than one reply line (or reads the rest of the request
+ * as a new one), which would leave a stale reply on the connection. In the multi-get such an
+ * entry gets KEL_EINVAL and is not asked for.
+ *
+ * Connections. Each server keeps its TCP connections in a resource list (kel_reslist.h):
+ * commands take one, use it alone and give it back; connect waits at most
+ * KEL_MEMCACHE_CONNECT_TIMEOUT, later sends and receives block without limit (the multi-get
+ * bounds its waits, see there). A connection is thrown away (after "quit") when its exchange
+ * failed or its reply did not end where the protocol says it must, so no stale reply bytes
+ * are ever read as the answer to a later request.
+ *
+ * Statuses: KEL_SUCCESS; KEL_NOTFOUND (no such key, or no live server for it); KEL_EEXIST (not
+ * stored); KEL_EFAILED (the server refused, or its reply was not understood: error lines,
+ * garbage, a VALUE line whose length is not a number or cannot be represented, a data block
+ * not followed by its line end, a missing "END"); KEL_EINVAL (a refused key); the status of a
+ * failed connect, send or receive (KEL_EOF or KEL_INCOMPLETE when the server closed the
+ * connection in the middle of a reply). A failed connection, send or receive marks the
+ * server dead; a reply that breaks the protocol's framing only costs its connection.
+ *
+ * Threads: a client may be used from any number of threads at once once its servers are
+ * added; adding servers and setting the callback fields is done before that. Each command uses
+ * one connection exclusively, and writes only into the caller's pools. */
+#ifndef KEL_MEMCACHE_H
+#define KEL_MEMCACHE_H
+
+#include "kel_hash.h"
+#include "kel_pools.h"
+#include "kel_reslist.h"
+#include "kel_thread_mutex.h"
+#include "kel_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Longest key the protocol allows. */
+#define KEL_MEMCACHE_MAX_KEY_LEN 250
+/* Bytes of a connection's reply line buffer (and the most one line read asks for). */
+#define KEL_MEMCACHE_LINE_BUFFER_SIZE 512
+/* Socket time-out while connecting, microseconds (1 s). */
+#define KEL_MEMCACHE_CONNECT_TIMEOUT 1000000
+/* A dead server is probed again only when more than this has passed since it was marked dead
+ * or last probed, microseconds (5 s). */
+#define KEL_MEMCACHE_RETRY_DELAY 5000000
+/* Longest wait for replies in a multi-get, microseconds (50 ms). */
+#define KEL_MEMCACHE_MULTGET_WAIT 50000
+
+typedef enum { KEL_MEMCACHE_LIVE = 0, KEL_MEMCACHE_DEAD = 1 } kel_memcache_server_status_t;
+
+/* One open connection to a server (opaque). */
+typedef struct kel_memcache_conn_t kel_memcache_conn_t;
+
+/* One cache server. */
+typedef struct kel_memcache_server_t {
+    const char *host; /* host name or address, copied into pool */
+    kel_port_t port;
+    kel_memcache_server_status_t status; /* read and written atomically by the client */
+    kel_reslist_t *conns;                /* the server's connections */
+    kel_pool_t *pool;                    /* the server's own pool, a child of the one given */
+    kel_thread_mutex_t *lock;            /* guards marking dead, the probe, and dead_time */
+    kel_time_t dead_time;                /* when last marked dead or probed */
+} kel_memcache_server_t;
+
+typedef struct kel_memcache_t kel_memcache_t;
+
+/* Hashes length bytes of data; baton is the client's hash_arg. */
+typedef kel_uint32_t (*kel_memcache_hash_fn)(void *baton, const char *data, kel_size_t length);
+/* Chooses the server for hash, or null; baton is the client's server_arg. */
+typedef kel_memcache_server_t *(*kel_memcache_server_fn)(void *baton, kel_memcache_t *mc,
+                                                         const kel_uint32_t hash);
+
+/* The client; the four callback fields may be set after creation, before the client is
+ * shared. */
+struct kel_memcache_t {
+    kel_uint16_t max_servers;        /* room in servers */
+    kel_uint16_t server_count;       /* servers added so far */
+    kel_memcache_server_t **servers; /* in the order added; hashes select the index */
+    kel_pool_t *pool;
+    void *hash_arg;
+    kel_memcache_hash_fn hash_fn; /* null: kel_memcache_hash_default */
+    void *server_arg;
+    kel_memcache_server_fn server_fn; /* null: kel_memcache_find_server_hash_default */
+};
+
+/* A server's statistics; what the server does not report stays 0 (version null). */
+typedef struct kel_memcache_stats_t {
+    char *version;
+    kel_uint32_t pid;
+    kel_uint32_t uptime;
+    kel_time_t time; /* the server's clock */
+    kel_uint32_t pointer_size;
+    kel_interval_t rusage_user;
+    kel_interval_t rusage_system;
+    kel_uint32_t curr_items;
+    kel_uint32_t total_items;
+    kel_uint64_t bytes;
+    kel_uint32_t curr_connections;
+    kel_uint32_t total_connections;
+    kel_uint32_t connection_structures;
+    kel_uint32_t cmd_get;
+    kel_uint32_t cmd_set;
+    kel_uint32_t get_hits;
+    kel_uint32_t get_misses;
+    kel_uint64_t evictions;
+    kel_uint64_t bytes_read;
+    kel_uint64_t bytes_written;
+    kel_uint32_t limit_maxbytes;
+    kel_uint32_t threads;
+} kel_memcache_stats_t;
+
+/* One entry of a multi-get table (a kel_hash_t from key text to entries). */
+typedef struct kel_memcache_value_t {
+    kel_status_t status; /* KEL_NOTFOUND until the key's outcome is known */
+    const char *key;
+    kel_size_t len; /* bytes of data, without its terminating zero */
+    char *data;     /* null until found (and for an empty value) */
+    kel_uint16_t flags;
+} kel_memcache_value_t;
+
+/* ---- Client and servers ---- */
+
+/* A client in p with room for max_servers servers; flags is not used. KEL_SUCCESS, or
+ * KEL_ENOMEM. */
+KEL_EXPORT kel_status_t kel_memcache_create(kel_pool_t *p, kel_uint16_t max_servers,
+                                            kel_uint32_t flags, kel_memcache_t **mc) KEL_NOEXCEPT;
+
+/* A server record for host and port in a child pool of p, with its connection list: min
+ * connections made at once (so min above 0 fails here for a server that cannot be reached),
+ * at most max at a time, idle ones beyond smax closed after ttl microseconds. The server is
+ * dead until added to a client. The status of a failing step (pool, lock, connection list,
+ * the list's first connections; KEL_EINVAL for counts the list refuses) is returned with
+ * nothing handed out. Destroying p closes the server's idle connections first. */
+KEL_EXPORT kel_status_t kel_memcache_server_create(kel_pool_t *p, const char *host, kel_port_t port,
+                                                   kel_uint32_t min, kel_uint32_t smax,
+                                                   kel_uint32_t max, kel_uint32_t ttl,
+                                                   kel_memcache_server_t **ns) KEL_NOEXCEPT;
+
+/* Appends server to the client and marks it live. KEL_ENOMEM when the client is full. */
+KEL_EXPORT kel_status_t kel_memcache_add_server(kel_memcache_t *mc,
+                                                kel_memcache_server_t *server) KEL_NOEXCEPT;
+
+/* The first server added with exactly this host text and port (names are not resolved), or
+ * null. */
+KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server(kel_memcache_t *mc, const char *host,
+                                                           kel_port_t port) KEL_NOEXCEPT;
+
+/* Marks the server live at once. KEL_SUCCESS. */
+KEL_EXPORT kel_status_t kel_memcache_enable_server(kel_memcache_t *mc,
+                                                   kel_memcache_server_t *ms) KEL_NOEXCEPT;
+/* Marks the server dead now (it is probed again after KEL_MEMCACHE_RETRY_DELAY). KEL_SUCCESS.
+ */
+KEL_EXPORT kel_status_t kel_memcache_disable_server(kel_memcache_t *mc,
+                                                    kel_memcache_server_t *ms) KEL_NOEXCEPT;
+
+/* ---- Hashing and server choice ---- */
+
+/* The client's hash of data: hash_fn if set, else kel_memcache_hash_default. */
+KEL_EXPORT kel_uint32_t kel_memcache_hash(kel_memcache_t *mc, const char *data,
+                                          const kel_size_t data_len) KEL_NOEXCEPT;
+/* The standard CRC-32 (reflected polynomial 0xEDB88320): "123456789" gives 0xCBF43926; no
+ * bytes give 0. baton is not used. */
+KEL_EXPORT kel_uint32_t kel_memcache_hash_crc32(void *baton, const char *data,
+                                                const kel_size_t data_len) KEL_NOEXCEPT;
+/* Bits 16 to 30 of the CRC-32: 0 to 32767 ("123456789" gives 19444). baton is not used. */
+KEL_EXPORT kel_uint32_t kel_memcache_hash_default(void *baton, const char *data,
+                                                  const kel_size_t data_len) KEL_NOEXCEPT;
+
+/* The server for hash: server_fn if set, else kel_memcache_find_server_hash_default. */
+KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash(
+    kel_memcache_t *mc, const kel_uint32_t hash) KEL_NOEXCEPT;
+/* The live server at index hash (0 counts as 1) modulo the server count, else the next live
+ * one in order. A dead server met on the way is probed when it has been dead for more than
+ * KEL_MEMCACHE_RETRY_DELAY, under its lock, so one caller probes while the others meeting it
+ * wait; an answer of any line makes it live and chosen. Null when no server is live. baton
+ * is not used. */
+KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash_default(
+    void *baton, kel_memcache_t *mc, const kel_uint32_t hash) KEL_NOEXCEPT;
+
+/* ---- Commands ---- */
+
+/* Store data_size bytes of data under key with flags, expiring after timeout seconds (0:
+ * never; the server reads values above 30 days as a time since the epoch). set always
+ * stores; add only when the key is absent, replace only when it is present (KEL_EEXIST
+ * otherwise). */
+KEL_EXPORT kel_status_t kel_memcache_set(kel_memcache_t *mc, const char *key, const char *data,
+                                         const kel_size_t data_size, kel_uint32_t timeout,
+                                         kel_uint16_t flags) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_memcache_add(kel_memcache_t *mc, const char *key, const char *data,
+                                         const kel_size_t data_size, kel_uint32_t timeout,
+                                         kel_uint16_t flags) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_memcache_replace(kel_memcache_t *mc, const char *key, const char *data,
+                                             const kel_size_t data_size, kel_uint32_t timeout,
+                                             kel_uint16_t flags) KEL_NOEXCEPT;
+
+/* The value of key: *data gets a copy in pool p, followed by a terminating zero that *len
+ * does not count (an empty value gives null and 0); *flags (when not null) its flags, 16 bits
+ * kept. KEL_NOTFOUND when the server has no such key. The outputs are set only on success;
+ * p grows only by the bytes the server actually sent. */
+KEL_EXPORT kel_status_t kel_memcache_getp(kel_memcache_t *mc, kel_pool_t *p, const char *key,
+                                          char **data, kel_size_t *len,
+                                          kel_uint16_t *flags) KEL_NOEXCEPT;
+
+/* Deletes key (timeout is sent along; servers since 1.4 accept only 0). KEL_NOTFOUND when
+ * there was no such key. */
+KEL_EXPORT kel_status_t kel_memcache_delete(kel_memcache_t *mc, const char *key,
+                                            kel_uint32_t timeout) KEL_NOEXCEPT;
+
+/* Adds n to (incr) or takes it from (decr) the number stored under key; n goes out as the
+ * unsigned value of its 32 bits, so -1 is 4294967295. *new_value (when not null) gets the
+ * server's new value read as a signed 32-bit number (values beyond that range give its
+ * nearest limit), as an unsigned 32-bit number. KEL_NOTFOUND for no such key; KEL_EFAILED when
+ * the server refuses (say, the value is not a number). */
+KEL_EXPORT kel_status_t kel_memcache_incr(kel_memcache_t *mc, const char *key, kel_int32_t n,
+                                          kel_uint32_t *new_value) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_memcache_decr(kel_memcache_t *mc, const char *key, kel_int32_t n,
+                                          kel_uint32_t *new_value) KEL_NOEXCEPT;
+
+/* The server's version text (after "VERSION "), copied into p. These two commands ask the
+ * given server whatever its state and never mark it dead. */
+KEL_EXPORT kel_status_t kel_memcache_version(kel_memcache_server_t *ms, kel_pool_t *p,
+                                             char **baton) KEL_NOEXCEPT;
+/* The server's statistics in a record from p (when stats is not null), also after
+ * KEL_EFAILED for a reply that stopped making sense, filled as far as it got; no record on a
+ * failed connection, send or receive. */
+KEL_EXPORT kel_status_t kel_memcache_stats(kel_memcache_server_t *ms, kel_pool_t *p,
+                                           kel_memcache_stats_t **stats) KEL_NOEXCEPT;
+
+/* ---- Multi-get ---- */
+
+/* Adds key to the multi-get table *values (made in data_pool when *values is null): a new
+ * entry in data_pool with status KEL_NOTFOUND and a copy of the key, replacing an earlier
+ * entry of the same key. */
+KEL_EXPORT void kel_memcache_add_multget_key(kel_pool_t *data_pool, const char *key,
+                                             kel_hash_t **values) KEL_NOEXCEPT;
+
+/* Fetches every key of values at once: one request per server, all sent before any reply is
+ * read, the replies collected together. Each entry's status tells its outcome: KEL_SUCCESS
+ * (data copied into data_pool, terminated, with len and flags), KEL_NOTFOUND (not on the
+ * server, or no live server), KEL_EINVAL (a refused key), or the failure that ended its
+ * server's exchange: KEL_TIMEUP when its server sent nothing for KEL_MEMCACHE_MULTGET_WAIT
+ * (its connection is then thrown away, the server stays live). While a server's request is
+ * open its connection's sends and receives wait at most KEL_MEMCACHE_MULTGET_WAIT each, so a
+ * server that stops in the middle of a reply fails its keys with KEL_TIMEUP too, and is marked
+ * dead like any server whose receive failed. A value for a key that was not asked for is read
+ * and dropped. temp_pool holds the work and is cleared before the call returns, so neither
+ * values, its entries nor data_pool may live in it. The call itself fails only when its poll
+ * set cannot be made (or memory runs out). values belongs to the calling thread meanwhile. */
+KEL_EXPORT kel_status_t kel_memcache_multgetp(kel_memcache_t *mc, kel_pool_t *temp_pool,
+                                              kel_pool_t *data_pool,
+                                              kel_hash_t *values) KEL_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_MEMCACHE_H */

@@ -1,0 +1,276 @@
+// The memcache client against real memcached servers: the fixture's three for every command
+// and the multi-get, and three of the test's own for a server killed in the middle of a run
+// and brought back.
+#include "kel_memcache.h"
+
+#include <string>
+#include <vector>
+
+#include "kel_test.h"
+#include "memcached_fixture.h"
+
+namespace {
+
+using kel::test::Memcached;
+
+// A key per test run, so runs against the same servers never see each other's values.
+std::string unique(const std::string &name) {
+    static const std::string run = std::to_string(getpid()) + "." + std::to_string(kel_time_now());
+    return name + "." + run;
+}
+
+class MemcacheTest : public kel::test::PoolTest {
+  protected:
+    void SetUp() override {
+        PoolTest::SetUp();
+        ports_ = kel::test::memcached_ports();
+        ASSERT_EQ(ports_.size(), 3u)
+            << "no memcached fixture: " << kel::test::memcached_servers_file();
+        mc_ = client(ports_);
+    }
+    kel_memcache_t *client(const std::vector<unsigned> &ports) {
+        kel_memcache_t *mc = nullptr;
+        EXPECT_EQ(kel_memcache_create(pool_, static_cast<kel_uint16_t>(ports.size()), 0, &mc),
+                  KEL_SUCCESS);
+        for (unsigned port : ports) {
+            kel_memcache_server_t *ms = nullptr;
+            EXPECT_EQ(kel_memcache_server_create(pool_, "127.0.0.1", static_cast<kel_port_t>(port),
+                                                 0, 2, 8, 60000000, &ms),
+                      KEL_SUCCESS);
+            EXPECT_EQ(kel_memcache_add_server(mc, ms), KEL_SUCCESS);
+        }
+        return mc;
+    }
+    // The value of key, or the status in place of it.
+    std::string get(kel_memcache_t *mc, const std::string &key, kel_uint16_t *flags = nullptr) {
+        char *data = nullptr;
+        kel_size_t len = 0;
+        const kel_status_t rv = kel_memcache_getp(mc, pool_, key.c_str(), &data, &len, flags);
+        if (rv != KEL_SUCCESS) return "status " + std::to_string(rv);
+        if (len == 0) return data == nullptr ? "" : "non-null empty value";
+        if (data[len] != '\0') return "unterminated";
+        return std::string(data, len);
+    }
+    kel_memcache_server_t *server_of(kel_memcache_t *mc, const std::string &key) {
+        return kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, key.data(), key.size()));
+    }
+    std::vector<unsigned> ports_;
+    kel_memcache_t *mc_ = nullptr;
+};
+
+TEST_F(MemcacheTest, StoredValuesComeBackWithTheirFlags) {
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+    binary += "\r\nEND\r\nVALUE x 0 1\r\n";
+    const std::string big(1000000, 'm');
+    struct Case {
+        std::string key, value;
+        kel_uint16_t flags;
+    } cases[] = {
+        {unique("empty"), "", 0},
+        {unique("small"), "abc", 5},
+        {unique("binary"), binary, 65535},
+        {unique("big"), big, 1},
+        {unique(std::string(200, 'L')), "long key", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key.substr(0, 20));
+        ASSERT_EQ(kel_memcache_set(mc_, c.key.c_str(), c.value.data(), c.value.size(), 0, c.flags),
+                  KEL_SUCCESS);
+        kel_uint16_t flags = 0;
+        EXPECT_EQ(get(mc_, c.key, &flags), c.value);
+        EXPECT_EQ(flags, c.flags);
+    }
+    EXPECT_EQ(get(mc_, unique("never-set")), "status " + std::to_string(KEL_NOTFOUND));
+}
+
+TEST_F(MemcacheTest, AddAndReplaceDependOnTheKeyBeingThere) {
+    const std::string key = unique("addrep");
+    EXPECT_EQ(kel_memcache_replace(mc_, key.c_str(), "r", 1, 0, 0), KEL_EEXIST);
+    EXPECT_EQ(kel_memcache_add(mc_, key.c_str(), "a", 1, 0, 0), KEL_SUCCESS);
+    EXPECT_EQ(kel_memcache_add(mc_, key.c_str(), "b", 1, 0, 0), KEL_EEXIST);
+    EXPECT_EQ(get(mc_, key), "a");
+    EXPECT_EQ(kel_memcache_replace(mc_, key.c_str(), "r", 1, 0, 0), KEL_SUCCESS);
+    EXPECT_EQ(get(mc_, key), "r");
+    EXPECT_EQ(kel_memcache_delete(mc_, key.c_str(), 0), KEL_SUCCESS);
+    EXPECT_EQ(kel_memcache_delete(mc_, key.c_str(), 0), KEL_NOTFOUND);
+    EXPECT_EQ(get(mc_, key), "status " + std::to_string(KEL_NOTFOUND));
+}
+
+// The server's counters are unsigned 64-bit: incr wraps past the largest value, decr stops at
+// 0. The client reads the new value as a signed 32-bit number, held at its limits.
+TEST_F(MemcacheTest, CountersFollowTheServersArithmetic) {
+    struct Case {
+        const char *start;
+        bool incr;
+        kel_int32_t amount;
+        kel_uint32_t want;
+        const char *stored;
+    } cases[] = {
+        {"41", true, 1, 42, "42"},
+        {"18446744073709551615", true, 1, 0, "0"},
+        {"5", false, 10, 0, "0"},
+        {"10", false, 3, 7, "7"},
+        {"4294967296", false, -1, 1, "1"},  // -1 goes out as 4294967295
+        {"2147483647", true, 1, 2147483647, "2147483648"},
+    };
+    const std::string key = unique("counter");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        ASSERT_EQ(kel_memcache_set(mc_, key.c_str(), c.start, strlen(c.start), 0, 0), KEL_SUCCESS);
+        kel_uint32_t nv = 12345;
+        EXPECT_EQ(c.incr ? kel_memcache_incr(mc_, key.c_str(), c.amount, &nv)
+                         : kel_memcache_decr(mc_, key.c_str(), c.amount, &nv),
+                  KEL_SUCCESS);
+        EXPECT_EQ(nv, c.want);
+        // The server rewrites a shorter number in place, padded with spaces.
+        std::string stored = get(mc_, key);
+        stored.erase(stored.find_last_not_of(' ') + 1);
+        EXPECT_EQ(stored, c.stored);
+    }
+    kel_uint32_t nv = 0;
+    EXPECT_EQ(kel_memcache_incr(mc_, unique("no-counter").c_str(), 1, &nv), KEL_NOTFOUND);
+    ASSERT_EQ(kel_memcache_set(mc_, key.c_str(), "text", 4, 0, 0), KEL_SUCCESS);
+    EXPECT_EQ(kel_memcache_incr(mc_, key.c_str(), 1, &nv), KEL_EFAILED);
+}
+
+TEST_F(MemcacheTest, ExpiredValuesAreGone) {
+    const std::string key = unique("expiring");
+    // An expiry time in the past (absolute, as the server reads values above 30 days).
+    ASSERT_EQ(kel_memcache_set(mc_, key.c_str(), "v", 1, 3000000, 0), KEL_SUCCESS);
+    EXPECT_EQ(get(mc_, key), "status " + std::to_string(KEL_NOTFOUND));
+}
+
+TEST_F(MemcacheTest, VersionAndStatsOfEachServer) {
+    for (kel_uint16_t i = 0; i < mc_->server_count; ++i) {
+        kel_memcache_server_t *ms = mc_->servers[i];
+        char *version = nullptr;
+        ASSERT_EQ(kel_memcache_version(ms, pool_, &version), KEL_SUCCESS);
+        ASSERT_NE(version, nullptr);
+        EXPECT_TRUE(strlen(version) > 0 && version[0] >= '1' && version[0] <= '9') << version;
+        // One set and one get of our own show up in the counters.
+        kel_memcache_stats_t *before = nullptr, *after = nullptr;
+        ASSERT_EQ(kel_memcache_stats(ms, pool_, &before), KEL_SUCCESS);
+        kel_memcache_t *only = client({ports_[i]});
+        const std::string key = unique("stats");
+        ASSERT_EQ(kel_memcache_set(only, key.c_str(), "v", 1, 0, 0), KEL_SUCCESS);
+        EXPECT_EQ(get(only, key), "v");
+        ASSERT_EQ(kel_memcache_stats(ms, pool_, &after), KEL_SUCCESS);
+        EXPECT_STREQ(after->version, version);
+        EXPECT_GT(after->pid, 0u);
+        EXPECT_GT(after->time, kel_time_from_sec(1600000000));
+        EXPECT_EQ(after->pointer_size, 64u);
+        EXPECT_EQ(after->limit_maxbytes, 64u * 1024 * 1024);
+        EXPECT_GE(after->threads, 1u);
+        EXPECT_GE(after->curr_connections, 1u);
+        EXPECT_GE(after->cmd_set, before->cmd_set + 1);
+        EXPECT_GE(after->get_hits, before->get_hits + 1);
+        EXPECT_GT(after->bytes_read, before->bytes_read);
+        EXPECT_GE(after->curr_items, 1u);
+        EXPECT_GT(after->bytes, 0u);
+    }
+}
+
+TEST_F(MemcacheTest, MultiGetOverEveryServer) {
+    kel_hash_t *values = nullptr;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) keys.push_back(unique("multi." + std::to_string(i)));
+    std::vector<int> per_server(3);
+    for (int i = 0; i < 100; ++i) {
+        kel_memcache_add_multget_key(pool_, keys[i].c_str(), &values);
+        if (i % 10 == 9) continue;  // every tenth is never stored
+        const std::string v = i % 7 == 0 ? "" : "value " + std::to_string(i);
+        ASSERT_EQ(kel_memcache_set(mc_, keys[i].c_str(), v.data(), v.size(), 0,
+                                   static_cast<kel_uint16_t>(i)),
+                  KEL_SUCCESS);
+        kel_memcache_server_t *ms = server_of(mc_, keys[i]);
+        for (int s = 0; s < 3; ++s) per_server[s] += ms == mc_->servers[s];
+    }
+    for (int n : per_server) EXPECT_GT(n, 0);  // the keys really are spread
+    kel_memcache_add_multget_key(pool_, "not a key", &values);
+
+    kel_pool_t *temp = nullptr;
+    ASSERT_EQ(kel_pool_create(&temp, pool_), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_multgetp(mc_, temp, pool_, values), KEL_SUCCESS);
+    kel_pool_destroy(temp);
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        auto *v = static_cast<kel_memcache_value_t *>(
+            kel_hash_get(values, keys[i].c_str(), KEL_HASH_KEY_STRING));
+        ASSERT_NE(v, nullptr);
+        if (i % 10 == 9) {
+            EXPECT_EQ(v->status, KEL_NOTFOUND);
+            continue;
+        }
+        ASSERT_EQ(v->status, KEL_SUCCESS);
+        EXPECT_EQ(v->flags, i);
+        if (i % 7 == 0) {
+            EXPECT_EQ(v->len, 0u);
+            EXPECT_EQ(v->data, nullptr);
+        } else {
+            EXPECT_EQ(std::string(v->data, v->len), "value " + std::to_string(i));
+            EXPECT_EQ(v->data[v->len], '\0');
+        }
+    }
+    auto *bad =
+        static_cast<kel_memcache_value_t *>(kel_hash_get(values, "not a key", KEL_HASH_KEY_STRING));
+    EXPECT_EQ(bad->status, KEL_EINVAL);
+    // The connections went back and keep working.
+    EXPECT_EQ(get(mc_, keys[0]), "");
+    EXPECT_EQ(get(mc_, keys[1]), "value 1");
+}
+
+// A server killed in the middle of a run: its keys fail and it is marked dead while the other
+// servers go on; once it runs again and the retry delay has passed, a probe brings it back.
+// This test waits out the real delay.
+TEST_F(MemcacheTest, KilledServerIsSkippedAndProbedBackAfterRestart) {
+    Memcached own[3];
+    std::vector<unsigned> ports;
+    for (Memcached &m : own) {
+        ASSERT_TRUE(m.start()) << m.error();
+        ports.push_back(m.port());
+    }
+    kel_memcache_t *mc = client(ports);
+    // A key on each server.
+    std::vector<std::string> keys(3);
+    for (int found = 0, i = 0; found < 3; ++i) {
+        const std::string key = unique("kill." + std::to_string(i));
+        for (int s = 0; s < 3; ++s) {
+            if (keys[s].empty() && server_of(mc, key) == mc->servers[s]) {
+                keys[s] = key;
+                ++found;
+            }
+        }
+    }
+    for (const std::string &k : keys) {
+        ASSERT_EQ(kel_memcache_set(mc, k.c_str(), k.data(), k.size(), 0, 0), KEL_SUCCESS);
+    }
+    kel_memcache_server_t *victim = mc->servers[1];
+    own[1].kill_now();
+
+    // Its key fails on the connection that was open, and the server is dead.
+    char *data = nullptr;
+    kel_size_t len = 0;
+    EXPECT_NE(kel_memcache_getp(mc, pool_, keys[1].c_str(), &data, &len, nullptr), KEL_SUCCESS);
+    EXPECT_EQ(victim->status, KEL_MEMCACHE_DEAD);
+    const kel_time_t died = victim->dead_time;
+    // The live servers keep their keys; the dead one's keys go to the next live server.
+    EXPECT_EQ(get(mc, keys[0]), keys[0]);
+    EXPECT_EQ(get(mc, keys[2]), keys[2]);
+    EXPECT_EQ(server_of(mc, keys[1]), mc->servers[2]);
+    EXPECT_EQ(get(mc, keys[1]), "status " + std::to_string(KEL_NOTFOUND));
+
+    ASSERT_TRUE(own[1].start(ports[1])) << own[1].error();
+    // Before the delay has passed it is still skipped.
+    EXPECT_EQ(server_of(mc, keys[1]), mc->servers[2]);
+    while (kel_time_now() - died <= KEL_MEMCACHE_RETRY_DELAY) {
+        kel_sleep(100000);
+    }
+    // The next key that meets it probes it and uses it again.
+    ASSERT_EQ(kel_memcache_set(mc, keys[1].c_str(), "back", 4, 0, 0), KEL_SUCCESS);
+    EXPECT_EQ(victim->status, KEL_MEMCACHE_LIVE);
+    EXPECT_EQ(get(client({ports[1]}), keys[1]), "back");
+    EXPECT_EQ(get(mc, keys[1]), "back");
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// The memcache client's servers and connections: client and server records, CRC-32 key
+// hashing, the choice of a live server with the probing of dead ones, and the life of one
+// connection from connect to "quit", with the reply line reader on its brigades.
+#include <string.h>
+
+#include <array>
+
+#include "detail/scoped.h"
+#include "kel_memcache_internal.h"
+#include "kel_strings.h"
+#include "kel_time.h"
+
+namespace kel::memcache {
+namespace {
+
+using kel::detail::MutexGuard;
+
+constexpr kel_interval_t kConnectTimeout = KEL_MEMCACHE_CONNECT_TIMEOUT;
+constexpr kel_interval_t kRetryDelay = KEL_MEMCACHE_RETRY_DELAY;
+
+constexpr std::array<kel_uint32_t, 256> kCrc32Table = [] {
+    std::array<kel_uint32_t, 256> t{};
+    for (kel_uint32_t i = 0; i < t.size(); ++i) {
+        kel_uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}();
+static_assert(kCrc32Table.size() == 256);
+static_assert(kCrc32Table[0] == 0x00000000u && kCrc32Table[1] == 0x77073096u &&
+              kCrc32Table[255] == 0x2D02EF8Du);
+
+kel_uint32_t crc32(const char *data, kel_size_t len) {
+    kel_uint32_t crc = 0xFFFFFFFFu;
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    for (kel_size_t i = 0; i < len; ++i) crc = kCrc32Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void append(kel_bucket_brigade *bb, kel_bucket *e) {
+    kel_bucket *sentinel = KEL_BRIGADE_SENTINEL(bb);
+    e->next = sentinel;
+    e->prev = sentinel->prev;
+    sentinel->prev->next = e;
+    sentinel->prev = e;
+}
+
+// Destroys a connection's pool (and with it its socket) when the server's pool goes while
+// a caller still holds the connection.
+kel_status_t drop_conn_pool(void *conn_) {
+    kel_pool_destroy(static_cast<kel_memcache_conn_t *>(conn_)->pool);
+    return KEL_SUCCESS;
+}
+
+// The resource list's constructor: one connected socket to the server (params) in a pool of
+// its own that goes with the server's pool.
+//
+// The connection's pool is a root pool with a block allocator of its own, tied to the
+// server's pool by a cleanup instead of being its child: everything a request takes (the
+// temporary pool's blocks, the bucket allocator, the socket's read buffers) then comes from
+// an allocator only the connection's holder uses, so threads sharing a client never wait for
+// each other's memory.
+kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
+    auto *ms = static_cast<kel_memcache_server_t *>(params);
+    kel_pool_t *np = nullptr;
+    kel_status_t rv = kel_pool_create_ex(&np, nullptr, kel_pool_abort_get(pool), nullptr);
+    if (rv != KEL_SUCCESS) return rv;
+    kel_pool_t *tp = nullptr;
+    rv = kel_pool_create(&tp, np);
+    if (rv != KEL_SUCCESS) {
+        kel_pool_destroy(np);
+        return rv;
+    }
+    auto *conn = static_cast<kel_memcache_conn_t *>(kel_pcalloc(np, sizeof(kel_memcache_conn_t)));
+    auto *buffer = static_cast<char *>(kel_palloc(np, kLineBufferSize + 1));
+    if (conn == nullptr || buffer == nullptr) {
+        kel_pool_destroy(np);
+        return KEL_ENOMEM;
+    }
+    conn->pool = np;
+    conn->temp_pool = tp;
+    conn->buffer = buffer;
+    conn->line_len = 0;
+    conn->server = ms;
+
+    kel_sockaddr_t *sa = nullptr;
+    rv = kel_socket_create(&conn->sock, KEL_INET, KEL_SOCK_STREAM, 0, np);
+    if (rv == KEL_SUCCESS) rv = kel_sockaddr_info_get(&sa, ms->host, KEL_INET, ms->port, 0, np);
+    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, kConnectTimeout);
+    if (rv == KEL_SUCCESS) rv = kel_socket_connect(conn->sock, sa);
+    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, -1);
+    if (rv != KEL_SUCCESS) {
+        kel_pool_destroy(np);
+        return rv;
+    }
+    // Every request goes out in one send and waits for its reply, so Nagle's algorithm has
+    // nothing to gather; it could only hold back the last piece of a request longer than a
+    // segment (a large value, a long multi-get line) until the server's delayed
+    // acknowledgement of the rest.
+    kel_socket_opt_set(conn->sock, KEL_TCP_NODELAY, 1);
+    kel_pool_cleanup_register(pool, conn, drop_conn_pool, kel_pool_cleanup_null);
+    *conn_ = conn;
+    return KEL_SUCCESS;
+}
+
+// The resource list's destructor: says goodbye, closes, and lets the connection's pool go.
+kel_status_t mc_conn_destruct(void *conn_, void *, kel_pool_t *pool) {
+    auto *conn = static_cast<kel_memcache_conn_t *>(conn_);
+    static constexpr std::string_view kQuit = "quit\r\n";
+    const iovec vec[1] = {piece(kQuit)};
+    kel_size_t sent = 0;
+    kel_socket_sendv(conn->sock, vec, 1, &sent);  // the server may be gone already
+    kel_socket_close(conn->sock);
+    kel_pool_cleanup_run(pool, conn, drop_conn_pool);
+    return KEL_SUCCESS;
+}
+
+// Whether everything read from the connection belonged to the reply: nothing is buffered
+// beyond it and the stream has not ended. Bytes left over mean the reply was longer than its
+// framing said, and would be taken for the next request's reply.
+bool reply_consumed(const kel_memcache_conn_t *conn) {
+    kel_bucket_brigade *bb = conn->in_bb;
+    for (kel_bucket *e = KEL_BRIGADE_FIRST(bb); e != KEL_BRIGADE_SENTINEL(bb); e = e->next) {
+        if (e->type == &kel_bucket_type_socket) return true;
+        if (e->length != 0) return false;
+    }
+    return false;  // the socket's bucket is gone: the server closed the connection
+}
+
+// Probes a dead server with "version" on one of its connections; true if a line came back.
+bool probe(kel_memcache_server_t *ms) {
+    kel_memcache_conn_t *conn = nullptr;
+    if (ms_find_conn(ms, &conn) != KEL_SUCCESS) return false;
+    static constexpr std::string_view kVersion = "version";
+    const iovec vec[2] = {piece(kVersion), piece(kCrlf)};
+    if (use_timeout(conn, -1) != KEL_SUCCESS || send_request(conn, vec, 2) != KEL_SUCCESS) {
+        ms_bad_conn(ms, conn);
+        return false;
+    }
+    const kel_status_t rv = get_server_line(conn);
+    ms_settle_conn(ms, conn, rv == KEL_SUCCESS ? Fault::kNone : Fault::kIo);
+    return rv == KEL_SUCCESS;
+}
+
+kel_memcache_server_t *find_server_hash_default(kel_memcache_t *mc, kel_uint32_t hash) {
+    if (mc->server_count == 0) return nullptr;
+    const kel_uint32_t h = hash != 0 ? hash : 1;
+    kel_time_t now = 0;
+    bool have_now = false;
+    for (kel_uint32_t i = 0; i < mc->server_count; ++i) {
+        kel_memcache_server_t *ms = mc->servers[(h + i) % mc->server_count];
+        if (server_status(ms) == KEL_MEMCACHE_LIVE) return ms;
+        if (!have_now) {
+            now = kel_time_now();
+            have_now = true;
+        }
+        MutexGuard lock(ms->lock);
+        // Another caller may have brought it back while this one waited for the lock.
+        if (server_status(ms) == KEL_MEMCACHE_LIVE) return ms;
+        if (now - ms->dead_time > kRetryDelay) {
+            // Whatever the probe gives, the next one waits another full delay.
+            ms->dead_time = now;
+            if (probe(ms)) {
+                set_server_status(ms, KEL_MEMCACHE_LIVE);
+                return ms;
+            }
+        }
+    }
+    return nullptr;
+}
+
+kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel_uint32_t min,
+                           kel_uint32_t smax, kel_uint32_t max, kel_uint32_t ttl,
+                           kel_memcache_server_t **ns) {
+    if (host == nullptr || ns == nullptr) return KEL_EINVAL;
+    kel_pool_t *np = nullptr;
+    kel_status_t rv = kel_pool_create(&np, p);
+    if (rv != KEL_SUCCESS) return rv;
+    auto *ms = static_cast<kel_memcache_server_t *>(kel_pcalloc(np, sizeof(kel_memcache_server_t)));
+    if (ms == nullptr) {
+        kel_pool_destroy(np);
+        return KEL_ENOMEM;
+    }
+    ms->pool = np;
+    ms->host = kel_pstrdup(np, host);
+    ms->port = port;
+    ms->status = KEL_MEMCACHE_DEAD;
+    rv = kel_thread_mutex_create(&ms->lock, KEL_THREAD_MUTEX_DEFAULT, np);
+    if (rv == KEL_SUCCESS) {
+        // Counts beyond what an int holds come out negative, which the list refuses.
+        rv = kel_reslist_create(&ms->conns, static_cast<int>(min), static_cast<int>(smax),
+                                static_cast<int>(max), static_cast<kel_interval_t>(ttl),
+                                mc_conn_construct, mc_conn_destruct, ms, np);
+    }
+    if (rv != KEL_SUCCESS) {
+        kel_pool_destroy(np);
+        return rv;
+    }
+    // Idle connections say "quit" while everything they use still exists.
+    kel_reslist_cleanup_order_set(ms->conns, KEL_RESLIST_CLEANUP_PRE);
+    *ns = ms;
+    return KEL_SUCCESS;
+}
+
+}  // namespace
+
+void make_server_live(kel_memcache_server_t *ms) {
+    set_server_status(ms, KEL_MEMCACHE_LIVE);
+}
+
+kel_status_t ms_find_conn(kel_memcache_server_t *ms, kel_memcache_conn_t **out) {
+    void *res = nullptr;
+    const kel_status_t rv = kel_reslist_acquire(ms->conns, &res);
+    if (rv != KEL_SUCCESS) return rv;
+    auto *conn = static_cast<kel_memcache_conn_t *>(res);
+    // The allocator first, so the brigades' cleanups run before it goes.
+    kel_bucket_alloc_t *ba = kel_bucket_alloc_create(conn->temp_pool);
+    conn->in_bb = kel_brigade_create(conn->temp_pool, ba);
+    conn->line_bb = kel_brigade_create(conn->temp_pool, ba);
+    kel_bucket *sock = kel_bucket_socket_create(conn->sock, ba);
+    if (conn->in_bb == nullptr || conn->line_bb == nullptr || sock == nullptr) {
+        ms_release_conn(ms, conn);
+        return KEL_ENOMEM;
+    }
+    append(conn->in_bb, sock);
+    conn->line_len = 0;
+    *out = conn;
+    return KEL_SUCCESS;
+}
+
+void ms_release_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn) {
+    kel_pool_clear(conn->temp_pool);
+    conn->in_bb = conn->line_bb = nullptr;
+    kel_reslist_release(ms->conns, conn);
+}
+
+void ms_bad_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn) {
+    kel_reslist_invalidate(ms->conns, conn);
+}
+
+void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault fault) {
+    if (fault == Fault::kNone && line_complete(conn) && reply_consumed(conn)) {
+        ms_release_conn(ms, conn);
+    } else {
+        ms_bad_conn(ms, conn);
+    }
+}
+
+kel_status_t get_server_line(kel_memcache_conn_t *conn) {
+    kel_status_t rv = kel_brigade_split_line(conn->line_bb, conn->in_bb, KEL_BLOCK_READ,
+                                             static_cast<kel_off_t>(kLineBufferSize));
+    if (rv != KEL_SUCCESS) return rv;
+    kel_size_t len = kLineBufferSize;
+    rv = kel_brigade_flatten(conn->line_bb, conn->buffer, &len);
+    if (rv != KEL_SUCCESS) return rv;
+    conn->line_len = len;
+    conn->buffer[len] = '\0';
+    // Bytes of a longer line beyond the buffer go with the line brigade.
+    rv = kel_brigade_cleanup(conn->line_bb);
+    if (rv != KEL_SUCCESS) return rv;
+    // Short of a line feed and of the buffer's size, the line reader only stops when the
+    // stream has ended.
+    if (!line_complete(conn) && len < kLineBufferSize) return KEL_EOF;
+    return KEL_SUCCESS;
+}
+
+kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t) {
+    kel_interval_t now = 0;
+    const kel_status_t rv = kel_socket_timeout_get(conn->sock, &now);
+    if (rv != KEL_SUCCESS) return rv;
+    return now == t ? KEL_SUCCESS : kel_socket_timeout_set(conn->sock, t);
+}
+
+kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec) {
+    kel_size_t sent = 0;
+    return kel_socket_sendv(conn->sock, vec, nvec, &sent);
+}
+
+bool key_ok(const char *key, kel_size_t *len) {
+    if (key == nullptr) return false;
+    kel_size_t n = 0;
+    for (;; ++n) {
+        // Bytes above 127 (UTF-8 keys) are fine; spaces and control bytes are not.
+        const auto c = static_cast<unsigned char>(key[n]);
+        if (c > ' ' && c != 0x7F) continue;
+        if (c != '\0') return false;
+        break;
+    }
+    *len = n;
+    return n > 0 && n <= KEL_MEMCACHE_MAX_KEY_LEN;
+}
+
+}  // namespace kel::memcache
+
+namespace mcd = kel::memcache;
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_create(kel_pool_t *p, kel_uint16_t max_servers,
+                                                       kel_uint32_t, kel_memcache_t **mc) noexcept {
+    auto *c = static_cast<kel_memcache_t *>(kel_pcalloc(p, sizeof(kel_memcache_t)));
+    auto *servers = static_cast<kel_memcache_server_t **>(
+        kel_pcalloc(p, sizeof(kel_memcache_server_t *) * max_servers));
+    if (c == nullptr || servers == nullptr) return KEL_ENOMEM;
+    c->max_servers = max_servers;
+    c->server_count = 0;
+    c->servers = servers;
+    c->pool = p;
+    *mc = c;
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_server_create(kel_pool_t *p, const char *host,
+                                                              kel_port_t port, kel_uint32_t min,
+                                                              kel_uint32_t smax, kel_uint32_t max,
+                                                              kel_uint32_t ttl,
+                                                              kel_memcache_server_t **ns) noexcept {
+    return mcd::server_create(p, host, port, min, smax, max, ttl, ns);
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_add_server(kel_memcache_t *mc,
+                                                           kel_memcache_server_t *server) noexcept {
+    if (mc->server_count >= mc->max_servers) return KEL_ENOMEM;
+    mc->servers[mc->server_count++] = server;
+    mcd::make_server_live(server);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server(kel_memcache_t *mc,
+                                                                      const char *host,
+                                                                      kel_port_t port) noexcept {
+    for (kel_uint16_t i = 0; i < mc->server_count; ++i) {
+        kel_memcache_server_t *ms = mc->servers[i];
+        if (ms->port == port && strcmp(ms->host, host) == 0) return ms;
+    }
+    return nullptr;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_enable_server(kel_memcache_t *,
+                                                              kel_memcache_server_t *ms) noexcept {
+    if (mcd::server_status(ms) != KEL_MEMCACHE_LIVE) mcd::make_server_live(ms);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_disable_server(kel_memcache_t *,
+                                                               kel_memcache_server_t *ms) noexcept {
+    kel::detail::MutexGuard lock(ms->lock);
+    mcd::set_server_status(ms, KEL_MEMCACHE_DEAD);
+    ms->dead_time = kel_time_now();
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_uint32_t kel_memcache_hash_crc32(void *, const char *data,
+                                                           const kel_size_t data_len) noexcept {
+    return mcd::crc32(data, data_len);
+}
+
+extern "C" KEL_EXPORT kel_uint32_t kel_memcache_hash_default(void *, const char *data,
+                                                             const kel_size_t data_len) noexcept {
+    return (mcd::crc32(data, data_len) >> 16) & 0x7FFF;
+}
+
+extern "C" KEL_EXPORT kel_uint32_t kel_memcache_hash(kel_memcache_t *mc, const char *data,
+                                                     const kel_size_t data_len) noexcept {
+    if (mc->hash_fn != nullptr) return mc->hash_fn(mc->hash_arg, data, data_len);
+    return kel_memcache_hash_default(nullptr, data, data_len);
+}
+
+extern "C" KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash(
+    kel_memcache_t *mc, const kel_uint32_t hash) noexcept {
+    if (mc->server_fn != nullptr) return mc->server_fn(mc->server_arg, mc, hash);
+    return mcd::find_server_hash_default(mc, hash);
+}
+
+extern "C" KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash_default(
+    void *, kel_memcache_t *mc, const kel_uint32_t hash) noexcept {
+    return mcd::find_server_hash_default(mc, hash);
+}
