@@ -29,7 +29,7 @@ build: deps
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 run: build
-	@LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/lib $(BUILD)/bin/kel-example
+	@LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/lib $(BUILD)/bin/kel tour
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

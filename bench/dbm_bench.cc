@@ -300,12 +300,14 @@ BENCHMARK(BM_DbmIterate<Lmdb>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps the items-per-second figure of every run for the ratios.
+// Keeps the items-per-second figure of every run for the ratios. With repetitions the median
+// stands for the job; the other aggregates (mean, spread) are not rates to compare.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const auto &run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto it = run.counters.find("items_per_second");
             if (!run.error_occurred && it != run.counters.end())
                 rates_[run.run_name.function_name] = it->second.value;

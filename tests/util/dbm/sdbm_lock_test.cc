@@ -1,11 +1,15 @@
 // Tests of the SDBM file lock: lock types and nesting, the whole-time locks of an open
-// database, and per-operation locking against a second process that writes in between.
+// database, per-operation locking against a second process that writes or cuts the files in
+// between, and truncating opens that wait for the lock.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "kel_sdbm.h"
 #include "kel_test.h"
@@ -13,7 +17,9 @@
 
 namespace {
 
+using kel::test::Child;
 using kel::test::datum;
+using kel::test::Pipe;
 using kel::test::text;
 
 constexpr kel_int32_t kCreate = KEL_FOPEN_READ | KEL_FOPEN_WRITE | KEL_FOPEN_CREATE;
@@ -21,43 +27,25 @@ constexpr kel_int32_t kReadWrite = KEL_FOPEN_READ | KEL_FOPEN_WRITE;
 constexpr kel_int32_t kReadOnly = KEL_FOPEN_READ;
 constexpr kel_int32_t kPerOp = KEL_FOPEN_SHARELOCK;
 
-// One direction of a conversation between two processes, one int at a time.
-class Pipe {
-  public:
-    Pipe() { EXPECT_EQ(pipe(fd_), 0); }
-    ~Pipe() {
-        close(fd_[0]);
-        close(fd_[1]);
+// True once some process waits for a flock on the file at path (an entry of /proc/locks with
+// "->" for its inode); false when the child ended first.
+bool lock_waiter_seen(const std::string &path, Child &child) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    while (child.running()) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        std::this_thread::yield();
     }
-    void put(int v) const {
-        EXPECT_EQ(write(fd_[1], &v, sizeof v), static_cast<ssize_t>(sizeof v));
-    }
-    int get() const {
-        int v = -1;
-        return read(fd_[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v) ? v : -1;
-    }
+    return false;
+}
 
-  private:
-    int fd_[2] = {-1, -1};
-};
-
-// Runs body in a child process; its result is the child's exit code.
-class Child {
-  public:
-    explicit Child(const std::function<int()> &body) {
-        pid_ = fork();
-        if (pid_ == 0) _exit(body());
-    }
-    // The child's exit code, or -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
-        return WEXITSTATUS(status);
-    }
-
-  private:
-    pid_t pid_;
-};
+std::string key_of(int i) {
+    return "key-" + std::to_string(i);
+}
 
 class SdbmLockTest : public kel::test::PoolTest {
   protected:
@@ -79,8 +67,16 @@ class SdbmLockTest : public kel::test::PoolTest {
         kel_pool_destroy(p);
         return rv;
     }
+    // Stores count pairs key_of(i) -> value; false when a store fails.
+    bool fill(kel_sdbm_t *db, int count, const std::string &value) {
+        for (int i = 0; i < count; ++i)
+            if (kel_sdbm_store(db, datum(key_of(i)), datum(value), KEL_SDBM_INSERT) != KEL_SUCCESS)
+                return false;
+        return true;
+    }
     kel::test::TempDir dir_;
     std::string path_ = dir_.file("db");
+    std::string dir_file_ = path_ + ".dir", pag_file_ = path_ + ".pag";
 };
 
 TEST_F(SdbmLockTest, TypesAndNesting) {
@@ -214,6 +210,150 @@ TEST_F(SdbmLockTest, PerOperationLockingSeesAnotherProcessWrites) {
     for (rv = kel_sdbm_firstkey(db, &k); rv == KEL_SUCCESS; rv = kel_sdbm_nextkey(db, &k)) ++count;
     EXPECT_EQ(rv, KEL_EOF);
     EXPECT_EQ(count, kRounds * kKeysPerRound + 1);
+}
+
+// Another process cuts the files while a per-operation handle holds no lock: the handle reads
+// its pages from the files, so it finds what is left (a page cut short reads as empty), never
+// faults, and writes on.
+TEST_F(SdbmLockTest, PerOperationHandleSurvivesFilesCutBetweenOperations) {
+    constexpr int kKeys = 400;
+    const std::string value(60, 'v');
+    struct Cut {
+        const char *what;
+        std::function<int()> apply;  // run in the other process; 0 on success
+    };
+    const Cut cuts[] = {
+        {"page file cut inside page 1", [&] { return truncate(pag_file_.c_str(), 1500); }},
+        {"page file emptied", [&] { return truncate(pag_file_.c_str(), 0); }},
+        {"truncating open",
+         [&] {
+             kel_pool_t *p = nullptr;
+             kel_pool_create(&p, nullptr);
+             kel_sdbm_t *other = nullptr;
+             return kel_sdbm_open(&other, path_.c_str(), kCreate | KEL_FOPEN_TRUNCATE | kPerOp,
+                                  KEL_FPROT_OS_DEFAULT, p) == KEL_SUCCESS
+                        ? 0
+                        : 1;
+         }},
+    };
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        std::filesystem::remove(dir_file_);
+        std::filesystem::remove(pag_file_);
+        kel_sdbm_t *db = open(kCreate | kPerOp);
+        ASSERT_TRUE(fill(db, kKeys, value));
+        kel_sdbm_datum_t v = kex__sdbm_nullitem;
+        ASSERT_EQ(kel_sdbm_fetch(db, &v, datum(key_of(0))), KEL_SUCCESS);
+        ASSERT_EQ(text(v), value);
+
+        Child child(cut.apply);
+        ASSERT_EQ(child.wait(), 0);
+        int found = 0;
+        for (int i = 0; i < kKeys; ++i) {
+            v = kex__sdbm_nullitem;
+            ASSERT_EQ(kel_sdbm_fetch(db, &v, datum(key_of(i))), KEL_SUCCESS) << i;
+            if (v.dptr != nullptr) {
+                ASSERT_EQ(text(v), value) << i;
+                ++found;
+            }
+        }
+        EXPECT_LT(found, kKeys);
+        int listed = 0;
+        kel_sdbm_datum_t k;
+        kel_status_t rv;
+        for (rv = kel_sdbm_firstkey(db, &k); rv == KEL_SUCCESS; rv = kel_sdbm_nextkey(db, &k))
+            ++listed;
+        EXPECT_EQ(rv, KEL_EOF);
+        EXPECT_EQ(listed, found) << "the iteration lists what the lookups find";
+        ASSERT_EQ(kel_sdbm_store(db, datum("after"), datum("the cut"), 0), KEL_SUCCESS);
+        v = kex__sdbm_nullitem;
+        ASSERT_EQ(kel_sdbm_fetch(db, &v, datum("after")), KEL_SUCCESS);
+        EXPECT_EQ(text(v), "the cut");
+        kel_sdbm_close(db);
+    }
+}
+
+// An open that truncates waits for the lock before it cuts the files: a reader that holds the
+// database open goes on reading all it opened, and the cut comes when the reader closes.
+TEST_F(SdbmLockTest, TruncatingOpenWaitsForTheLock) {
+    constexpr int kKeys = 500;
+    const std::string value(80, 'w');
+    kel_sdbm_t *db = open(kCreate);
+    ASSERT_TRUE(fill(db, kKeys, value));
+    kel_sdbm_close(db);
+    const auto pag_size = std::filesystem::file_size(pag_file_);
+    ASSERT_GT(pag_size, 0u);
+
+    // The child starts before the reader opens: a child would hold the reader's lock too
+    // through the descriptors it inherits, and wait for itself.
+    Pipe to_child;
+    Child child([&] {
+        if (to_child.get() != 1) return 1;
+        kel_pool_t *p = nullptr;
+        kel_pool_create(&p, nullptr);
+        kel_sdbm_t *other = nullptr;
+        if (kel_sdbm_open(&other, path_.c_str(), kCreate | KEL_FOPEN_TRUNCATE,
+                          KEL_FPROT_OS_DEFAULT, p) != KEL_SUCCESS)
+            return 2;
+        kel_sdbm_datum_t k;
+        return kel_sdbm_firstkey(other, &k) == KEL_EOF ? 0 : 3;
+    });
+    db = open(kReadOnly);
+    to_child.put(1);
+    ASSERT_TRUE(lock_waiter_seen(dir_file_, child)) << "the truncating open should wait";
+    EXPECT_EQ(std::filesystem::file_size(pag_file_), pag_size);
+    for (int i = 0; i < kKeys; ++i) {
+        kel_sdbm_datum_t v = kex__sdbm_nullitem;
+        ASSERT_EQ(kel_sdbm_fetch(db, &v, datum(key_of(i))), KEL_SUCCESS) << i;
+        ASSERT_EQ(text(v), value) << i;
+    }
+    kel_sdbm_close(db);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(std::filesystem::file_size(pag_file_), 0u);
+    EXPECT_EQ(std::filesystem::file_size(dir_file_), 0u);
+}
+
+// A reader opened with the whole-time lock that lets the lock go takes it per operation from
+// then on, and sees another process's writes, pages past the end of the file it opened
+// included.
+TEST_F(SdbmLockTest, ReaderThatLetsItsLockGoSeesAnotherProcessWrites) {
+    constexpr int kKeys = 3000;
+    const std::string value(200, 'x');
+    kel_sdbm_t *db = open(kCreate);
+    ASSERT_TRUE(fill(db, 10, value));
+    kel_sdbm_close(db);
+    const auto pag_size = std::filesystem::file_size(pag_file_);
+
+    db = open(kReadOnly);
+    kel_sdbm_datum_t v = kex__sdbm_nullitem;
+    ASSERT_EQ(kel_sdbm_fetch(db, &v, datum(key_of(9))), KEL_SUCCESS);
+    ASSERT_EQ(text(v), value);
+    ASSERT_EQ(kel_sdbm_unlock(db), KEL_SUCCESS);
+    EXPECT_EQ(probe(KEL_FLOCK_EXCLUSIVE), KEL_SUCCESS);
+    Child child([&] {
+        kel_pool_t *p = nullptr;
+        kel_pool_create(&p, nullptr);
+        kel_sdbm_t *other = nullptr;
+        if (kel_sdbm_open(&other, path_.c_str(), kReadWrite, KEL_FPROT_OS_DEFAULT, p) !=
+            KEL_SUCCESS)
+            return 1;
+        for (int i = 10; i < kKeys; ++i)
+            if (kel_sdbm_store(other, datum(key_of(i)), datum(value), 0) != KEL_SUCCESS) return 2;
+        return kel_sdbm_close(other) == KEL_SUCCESS ? 0 : 3;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    ASSERT_GT(std::filesystem::file_size(pag_file_), pag_size);
+    for (int i = 0; i < kKeys; ++i) {
+        v = kex__sdbm_nullitem;
+        ASSERT_EQ(kel_sdbm_fetch(db, &v, datum(key_of(i))), KEL_SUCCESS) << i;
+        ASSERT_EQ(text(v), value) << i;
+    }
+    int listed = 0;
+    kel_sdbm_datum_t k;
+    for (kel_status_t rv = kel_sdbm_firstkey(db, &k); rv == KEL_SUCCESS;
+         rv = kel_sdbm_nextkey(db, &k))
+        ++listed;
+    EXPECT_EQ(listed, kKeys);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Tests of the SDBM engine on real files: the classic file format, splits and the directory,
-// store flags, iteration, limits, bad arguments and damaged files.
+// store flags, iteration, limits, bad arguments, damaged files, a growing page file and writes
+// the system refuses.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
@@ -502,6 +505,61 @@ TEST_F(SdbmTest, DamagedFilesGiveStatuses) {
         }
         kel_sdbm_close(db);
     }
+}
+
+// Pairs of about 900 bytes take a page each, so 3,000 of them spread over at least 3,000 pages
+// and the page file grows by megabytes while the database is open. Every pair reads back as
+// soon as it is stored, and so does one stored long before.
+TEST_F(SdbmTest, GrowingPageFileReadsBackAsItGrows) {
+    constexpr int kKeys = 3000;
+    const std::string value(890, 'g');
+    std::mt19937 rng(5);
+    kel_sdbm_t *db = open(kCreate);
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string k = "grow" + std::to_string(i);
+        ASSERT_EQ(store(db, k, value + k), KEL_SUCCESS) << i;
+        ASSERT_EQ(fetch(db, k), value + k);
+        const std::string old = "grow" + std::to_string(rng() % (i + 1));
+        ASSERT_EQ(fetch(db, old), value + old);
+    }
+    EXPECT_GE(std::filesystem::file_size(pag_file()), kKeys * 1024u);
+    EXPECT_EQ(keys(db).size(), static_cast<size_t>(kKeys));
+}
+
+// Writes the system refuses (here a file size limit inside page 64) fail the store with the
+// system's status; the database goes on giving statuses and the pairs it holds, reads no page
+// past the end of the file and takes a page cut short as empty. Run in a child, which the
+// limit binds alone.
+TEST_F(SdbmTest, RefusedWritesLeaveAReadableDatabase) {
+    kel::test::Child child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {64 * 1024 + 512, 64 * 1024 + 512};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        kel_pool_t *p = nullptr;
+        kel_pool_create(&p, nullptr);
+        kel_sdbm_t *db = nullptr;
+        if (kel_sdbm_open(&db, path_.c_str(), kCreate, KEL_FPROT_OS_DEFAULT, p) != KEL_SUCCESS)
+            return 2;
+        const std::string value(200, 'r');
+        int stored = 0;
+        kel_status_t rv = KEL_SUCCESS;
+        while (stored < 5000 && (rv = kel_sdbm_store(db, datum("k" + std::to_string(stored)),
+                                                      datum(value), 0)) == KEL_SUCCESS)
+            ++stored;
+        if (rv != EFBIG) return 3;
+        for (int i = 0; i <= stored; ++i) {
+            kel_sdbm_datum_t v = kex__sdbm_nullitem;
+            if (kel_sdbm_fetch(db, &v, datum("k" + std::to_string(i))) != KEL_SUCCESS) return 4;
+            if (v.dptr != nullptr && text(v) != value) return 5;
+        }
+        int listed = 0;
+        kel_sdbm_datum_t k;
+        for (rv = kel_sdbm_firstkey(db, &k); rv == KEL_SUCCESS; rv = kel_sdbm_nextkey(db, &k))
+            ++listed;
+        if (rv != KEL_EOF || listed > stored) return 6;
+        return kel_sdbm_close(db) == KEL_SUCCESS ? 0 : 7;
+    });
+    EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

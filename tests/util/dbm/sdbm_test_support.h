@@ -1,11 +1,15 @@
 // Helpers for the SDBM tests: the key hash written out as its rule states it, raw file access,
-// and pages built byte by byte.
+// pages built byte by byte, and child processes that talk to the test over pipes.
 #ifndef KEL_TESTS_UTIL_DBM_SDBM_TEST_SUPPORT_H
 #define KEL_TESTS_UTIL_DBM_SDBM_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <stdint.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -63,6 +67,58 @@ struct RawPage {
         set(0, n + 2);
     }
     std::string str() const { return std::string(bytes, sizeof bytes); }
+};
+
+// One direction of a conversation between two processes, one int at a time.
+class Pipe {
+  public:
+    Pipe() { EXPECT_EQ(pipe(fd_), 0); }
+    ~Pipe() {
+        close(fd_[0]);
+        close(fd_[1]);
+    }
+    void put(int v) const {
+        EXPECT_EQ(write(fd_[1], &v, sizeof v), static_cast<ssize_t>(sizeof v));
+    }
+    int get() const {
+        int v = -1;
+        return read(fd_[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v) ? v : -1;
+    }
+
+  private:
+    int fd_[2] = {-1, -1};
+};
+
+// Runs body in a child process; its result is the child's exit code.
+class Child {
+  public:
+    explicit Child(const std::function<int()> &body) {
+        pid_ = fork();
+        if (pid_ == 0) _exit(body());
+    }
+    // True while the child has not ended.
+    bool running() {
+        if (code_ != kRunning) return false;
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == 0) return true;
+        code_ = r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    // The child's exit code, or -1 when it did not exit normally.
+    int wait() {
+        if (code_ == kRunning) {
+            int status = 0;
+            code_ = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                          : -1;
+        }
+        return code_;
+    }
+
+  private:
+    static constexpr int kRunning = -2;
+    pid_t pid_;
+    int code_ = kRunning;
 };
 
 }  // namespace kel::test

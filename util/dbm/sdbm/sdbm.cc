@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 
+#include "detail/scoped.h"
 #include "kel_strings.h"
 #include "sdbm_internal.h"
 
@@ -46,7 +48,13 @@ kel_status_t write_block(kel_file_t *f, const char *buf, kel_off_t offset,
 
 kel_status_t write_page(kel_sdbm_t *db, const char *page, kel_int64_t number) noexcept {
     forget_ahead(db);
-    return write_block(db->page_file, page, page_offset(number), SDBM_PAGE_SIZE);
+    kel_status_t rv = write_block(db->page_file, page, page_offset(number), SDBM_PAGE_SIZE);
+    // A failed write may still have grown the file: the map takes its size again.
+    if (rv == KEL_SUCCESS)
+        map_written(db, page_offset(number + 1));
+    else
+        map_refresh(db);
+    return rv;
 }
 
 // Forgets the cached page and directory blocks, after a failure left them out of step with
@@ -73,16 +81,6 @@ unsigned char &dir_byte(char *buf, kel_int64_t b) noexcept {
     return reinterpret_cast<unsigned char &>(buf[(b / 8) % SDBM_DIR_BLOCK_SIZE]);
 }
 
-// A directory read failure is returned rather than read as an unset bit: the walk would
-// otherwise stop early and a store would put the pair on the wrong page.
-kel_status_t getdbit(kel_sdbm_t *db, kel_int64_t b, bool *set) noexcept {
-    char *buf;
-    kel_status_t rv = load_dir_block(db, b / kDirBlockBits, &buf);
-    if (rv != KEL_SUCCESS) return rv;
-    *set = (dir_byte(buf, b) & (1u << (b % 8))) != 0;
-    return KEL_SUCCESS;
-}
-
 kel_status_t setdbit(kel_sdbm_t *db, kel_int64_t b) noexcept {
     kel_int64_t block = b / kDirBlockBits;
     char *buf;
@@ -99,30 +97,66 @@ kel_status_t setdbit(kel_sdbm_t *db, kel_int64_t b) noexcept {
 }
 
 // Reads page number into page_buf and checks it; bad_page is the status for a page that
-// fails the check. page_no says -1 until the page is known to be sound.
+// fails the check. page_no says -1 until the page is known to be sound. A mapped page is
+// copied too: checked and used in a buffer no other process can change under it, no datum
+// can reach outside the page.
 kel_status_t load_page(kel_sdbm_t *db, kel_int64_t number, kel_status_t bad_page) noexcept {
     db->page_no = -1;
-    kel_status_t rv = read_from(db->page_file, db->page_buf, page_offset(number), SDBM_PAGE_SIZE);
-    if (rv != KEL_SUCCESS) return rv;
+    if (mapped(db)) {
+        if (map_holds(db, number))
+            memcpy(db->page_buf, map_page(db, number), SDBM_PAGE_SIZE);
+        else
+            memset(db->page_buf, 0, SDBM_PAGE_SIZE);
+    } else {
+        kel_status_t rv =
+            read_from(db->page_file, db->page_buf, page_offset(number), SDBM_PAGE_SIZE);
+        if (rv != KEL_SUCCESS) return rv;
+    }
     if (!kex__sdbm_chkpage(db->page_buf)) return bad_page;
     db->page_no = number;
     return KEL_SUCCESS;
 }
 
-// Finds the page of hash by walking the directory with its bits, and brings it into page_buf.
-kel_status_t getpage(kel_sdbm_t *db, kel_uint32_t hash) noexcept {
-    kel_int64_t b = 0;
+// Walks the directory with the bits of hash to the page that holds it: cur_bit becomes the
+// bit where the walk stopped and hash_mask its mask. The bits of one cached block are tested
+// in a tight loop, back to the block cache only past that block: a walk in a database of a
+// few million keys spends its first fifteen steps in block 0. A directory read failure is
+// returned rather than read as an unset bit: the walk would otherwise stop early and a store
+// would put the pair on the wrong page.
+kel_status_t walk(kel_sdbm_t *db, kel_uint32_t hash) noexcept {
+    const auto bits = static_cast<kel_uint64_t>(db->dir_bits);
+    kel_uint64_t b = 0;
     int i = 0;
-    while (b < db->dir_bits && i < kHashBits) {
-        bool set = false;
-        kel_status_t rv = getdbit(db, b, &set);
+    bool deeper = true;
+    while (deeper && b < bits && i < kHashBits) {
+        constexpr auto kBlockBits = static_cast<kel_uint64_t>(kDirBlockBits);
+        const auto block = static_cast<kel_int64_t>(b / kBlockBits);
+        char *buf;
+        kel_status_t rv = load_dir_block(db, block, &buf);
         if (rv != KEL_SUCCESS) return rv;
-        if (!set) break;
-        b = 2 * b + ((hash & (kel_uint32_t{1} << i)) ? 2 : 1);
-        ++i;
+        const auto *map = reinterpret_cast<const unsigned char *>(buf);
+        const kel_uint64_t first = static_cast<kel_uint64_t>(block) * kBlockBits;
+        const kel_uint64_t end = std::min(first + kBlockBits, bits);
+        for (;;) {
+            const kel_uint64_t at = b - first;
+            if (((map[at / 8] >> (at % 8)) & 1) == 0) {
+                deeper = false;
+                break;
+            }
+            b = 2 * b + 1 + ((hash >> i) & 1);
+            ++i;
+            if (b >= end || i >= kHashBits) break;
+        }
     }
-    db->cur_bit = b;
+    db->cur_bit = static_cast<kel_int64_t>(b);
     db->hash_mask = masks[i];
+    return KEL_SUCCESS;
+}
+
+// Finds the page of hash and brings it into page_buf.
+kel_status_t getpage(kel_sdbm_t *db, kel_uint32_t hash) noexcept {
+    kel_status_t rv = walk(db, hash);
+    if (rv != KEL_SUCCESS) return rv;
     kel_int64_t number = hash & db->hash_mask;
     if (number == db->page_no) return KEL_SUCCESS;
     return load_page(db, number, KEL_ENOSPC);
@@ -166,6 +200,13 @@ kel_status_t makroom(kel_sdbm_t *db, kel_uint32_t hash, int need) noexcept {
 // for a page that fails its check.
 kel_status_t iteration_page(kel_sdbm_t *db, kel_int64_t number) noexcept {
     db->page_no = -1;
+    if (mapped(db)) {
+        if (!map_holds(db, number)) return KEL_EOF;
+        memcpy(db->page_buf, map_page(db, number), SDBM_PAGE_SIZE);
+        if (!kex__sdbm_chkpage(db->page_buf)) return KEL_EFAILED;
+        db->page_no = number;
+        return KEL_SUCCESS;
+    }
     if (db->ahead_first < 0 || number < db->ahead_first ||
         number >= db->ahead_first + db->ahead_count) {
         forget_ahead(db);
@@ -186,9 +227,10 @@ kel_status_t iteration_page(kel_sdbm_t *db, kel_int64_t number) noexcept {
     return KEL_SUCCESS;
 }
 
-// True when page number is among the pages read ahead and holds no pairs: most pages of a
-// sparse file are holes, passed over without copying them.
+// True when page number is known to hold no pairs, in the map or among the pages read ahead:
+// most pages of a sparse file are holes, passed over without copying them.
 bool empty_ahead(const kel_sdbm_t *db, kel_int64_t number) noexcept {
+    if (mapped(db)) return map_holds(db, number) && word(map_page(db, number), 0) == 0;
     return db->ahead_first >= 0 && number >= db->ahead_first &&
            number < db->ahead_first + db->ahead_count &&
            word(db->ahead_buf + (number - db->ahead_first) * SDBM_PAGE_SIZE, 0) == 0;
@@ -217,11 +259,31 @@ kel_status_t getnext(kel_sdbm_t *db, kel_sdbm_datum_t *key) noexcept {
 
 kel_status_t close_db(void *data) noexcept {
     auto *db = static_cast<kel_sdbm_t *>(data);
+    map_close(db);
     if (db->flags & kLockHeld) kel_file_unlock(db->dir_file);
     kel_file_close(db->dir_file);
     kel_file_close(db->page_file);
     free(db);
     return KEL_SUCCESS;
+}
+
+// Cuts both files to length 0 once the open holds the lock. Cut at once, they would be cut
+// under a process that has the database open and locked, whose reads of pages past the new end
+// would then fault in its map.
+kel_status_t truncate_files(kel_sdbm_t *db, const char *dir_name, const char *page_name,
+                            kel_int32_t mode) noexcept {
+    kel::detail::ScratchPool scratch(db->pool);
+    if (scratch.status() != KEL_SUCCESS) return scratch.status();
+    const kel_int32_t flags =
+        (mode & (KEL_FOPEN_READ | KEL_FOPEN_WRITE | KEL_FOPEN_BINARY)) | KEL_FOPEN_TRUNCATE;
+    for (const char *name : {dir_name, page_name}) {
+        kel_file_t *f = nullptr;
+        kel_status_t rv = kel_file_open(&f, name, flags, KEL_FPROT_OS_DEFAULT, scratch.get());
+        if (rv != KEL_SUCCESS) return rv;
+        kel_file_close(f);
+    }
+    // The lock was taken on the files before the cut.
+    return take_stock(db);
 }
 
 bool bad_key(const kel_sdbm_datum_t &key) noexcept {
@@ -252,6 +314,7 @@ extern "C" KEL_EXPORT kel_status_t kel_sdbm_open(kel_sdbm_t **pdb, const char *n
     if (db == nullptr) return KEL_ENOMEM;
     db->pool = p;
     db->page_no = -1;
+    db->map.fd = -1;
     forget_dir_blocks(db);
     forget_ahead(db);
 
@@ -261,11 +324,15 @@ extern "C" KEL_EXPORT kel_status_t kel_sdbm_open(kel_sdbm_t **pdb, const char *n
         mode &= ~KEL_FOPEN_SHARELOCK;
     }
     mode |= KEL_FOPEN_READ | KEL_FOPEN_BINARY;
+    const bool cut_files = (mode & KEL_FOPEN_TRUNCATE) != 0;
+    mode &= ~KEL_FOPEN_TRUNCATE;
 
     kel_status_t rv = kel_file_open(&db->dir_file, dir_name, mode, perms, p);
     if (rv == KEL_SUCCESS) rv = kel_file_open(&db->page_file, page_name, mode, perms, p);
     if (rv == KEL_SUCCESS) {
+        if ((db->flags & kPerOpLock) == 0) map_open(db, page_name);
         rv = kel_sdbm_lock(db, (db->flags & kRdonly) ? KEL_FLOCK_SHARED : KEL_FLOCK_EXCLUSIVE);
+        if (rv == KEL_SUCCESS && cut_files) rv = truncate_files(db, dir_name, page_name, mode);
         if (rv == KEL_SUCCESS && (db->flags & kPerOpLock)) rv = kel_sdbm_unlock(db);
     }
     if (rv != KEL_SUCCESS) {
@@ -273,6 +340,7 @@ extern "C" KEL_EXPORT kel_status_t kel_sdbm_open(kel_sdbm_t **pdb, const char *n
             db->lock_count = 1;
             kel_sdbm_unlock(db);
         }
+        map_close(db);
         if (db->dir_file) kel_file_close(db->dir_file);
         if (db->page_file) kel_file_close(db->page_file);
         free(db);

@@ -27,6 +27,10 @@ inline constexpr int kDirSlots = 8;
 // pages included, and one read per page costs more than the pages themselves.
 inline constexpr int kAheadPages = 16;
 
+// Headroom the writable map reserves past the end of the page file at first, so that a
+// growing database seldom has to move its map.
+inline constexpr kel_int64_t kMapMinReserve = kel_int64_t{1} << 20;
+
 // Handle flags.
 inline constexpr kel_int32_t kRdonly = 0x1;      // opened without write
 inline constexpr kel_int32_t kPerOpLock = 0x2;   // lock around each operation only
@@ -48,6 +52,19 @@ inline void set_word(char *page, int i, int value) noexcept {
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
     memcpy(page + 2 * i, &v, sizeof v);
 }
+
+// A read-only shared map of the page file, used by databases that hold their lock for the
+// whole time they are open: under that lock the file changes only by this handle's own
+// writes, which go through the file and show in the map at once (one page cache), so
+// reading a page costs no system call. The map reserves address space past the end of the
+// file for growth; only bytes below file_size, the size the file has under the lock, are ever
+// touched.
+struct PageMap {
+    int fd;                 // read-only descriptor of the page file, or -1
+    const char *base;       // first byte of the map, or null when pages are read from the file
+    kel_size_t length;      // bytes mapped, past the end of the file too
+    kel_int64_t file_size;  // size of the page file while base is set
+};
 
 }  // namespace kel::sdbm
 
@@ -72,6 +89,7 @@ struct kel_sdbm_t {
     kel_int64_t ahead_first;
     int ahead_count;
     char ahead_buf[kel::sdbm::kAheadPages * kel::sdbm::SDBM_PAGE_SIZE];
+    kel::sdbm::PageMap map;
 };
 
 namespace kel::sdbm {
@@ -83,6 +101,38 @@ inline void forget_dir_blocks(kel_sdbm_t *db) noexcept {
 inline void forget_ahead(kel_sdbm_t *db) noexcept {
     db->ahead_first = -1;
     db->ahead_count = 0;
+}
+
+// After the lock is taken from the unlocked state: takes the directory's size and forgets
+// what the handle knew of both files, which other processes may have changed since.
+kel_status_t take_stock(kel_sdbm_t *db) noexcept;
+
+// The page map (sdbm_map.cc). Every failure only leaves the database reading its pages from
+// the file, so none of these report one.
+// Opens the map's descriptor on the file the handle's page file is (checked by device and
+// inode); the map itself is made by map_refresh.
+void map_open(kel_sdbm_t *db, const char *page_name) noexcept;
+// Takes the page file's size and maps it, or moves the map to fit it; called when the lock is
+// taken afresh and when a write failed, after which the file's size is not known.
+void map_refresh(kel_sdbm_t *db) noexcept;
+// Notes a write that reached byte end of the page file, growing the map when it must.
+void map_written(kel_sdbm_t *db, kel_int64_t end) noexcept;
+// Unmaps and closes the descriptor.
+void map_close(kel_sdbm_t *db) noexcept;
+
+// True when the page file is mapped.
+inline bool mapped(const kel_sdbm_t *db) noexcept {
+    return db->map.base != nullptr;
+}
+
+// True when page number lies wholly inside the mapped file; a page past its end, or cut short
+// by it, reads as zeros, as a read of the file does.
+inline bool map_holds(const kel_sdbm_t *db, kel_int64_t number) noexcept {
+    return number < db->map.file_size / SDBM_PAGE_SIZE;
+}
+
+inline const char *map_page(const kel_sdbm_t *db, kel_int64_t number) noexcept {
+    return db->map.base + number * SDBM_PAGE_SIZE;
 }
 
 // Holds the database's lock for one operation. finish() merges the unlock status into the

@@ -6,6 +6,29 @@
 
 using namespace kel::sdbm;
 
+namespace kel::sdbm {
+
+kel_status_t take_stock(kel_sdbm_t *db) noexcept {
+    kel_finfo_t info;
+    kel_status_t rv = kel_file_info_get(&info, KEL_FINFO_SIZE, db->dir_file);
+    if (rv != KEL_SUCCESS) return rv;
+    // Other processes may have changed both files since the last lock: forget the cached
+    // page and directory blocks. An empty directory is all zeros, which the zeroed buffer
+    // stands for without a read.
+    forget_dir_blocks(db);
+    if (info.size == 0) {
+        memset(db->dir_buf[0], 0, sizeof db->dir_buf[0]);
+        db->dir_block[0] = 0;
+    }
+    db->page_no = -1;
+    forget_ahead(db);
+    db->dir_bits = info.size * 8;
+    map_refresh(db);
+    return KEL_SUCCESS;
+}
+
+}  // namespace kel::sdbm
+
 extern "C" KEL_EXPORT kel_status_t kel_sdbm_lock(kel_sdbm_t *db, int type) noexcept {
     if (db == nullptr) return KEL_EINVAL;
     int kind = type & KEL_FLOCK_TYPEMASK;
@@ -23,23 +46,11 @@ extern "C" KEL_EXPORT kel_status_t kel_sdbm_lock(kel_sdbm_t *db, int type) noexc
 
     kel_status_t rv = kel_file_lock(db->dir_file, type);
     if (rv != KEL_SUCCESS) return rv;
-    kel_finfo_t info;
-    rv = kel_file_info_get(&info, KEL_FINFO_SIZE, db->dir_file);
+    rv = take_stock(db);
     if (rv != KEL_SUCCESS) {
         kel_file_unlock(db->dir_file);
         return rv;
     }
-    // Other processes may have changed both files since the last lock: forget the cached
-    // page and directory blocks. An empty directory is all zeros, which the zeroed buffer
-    // stands for without a read.
-    forget_dir_blocks(db);
-    if (info.size == 0) {
-        memset(db->dir_buf[0], 0, sizeof db->dir_buf[0]);
-        db->dir_block[0] = 0;
-    }
-    db->page_no = -1;
-    forget_ahead(db);
-    db->dir_bits = info.size * 8;
     ++db->lock_count;
     db->flags |= kind == KEL_FLOCK_SHARED ? kSharedHeld : kExclHeld;
     return KEL_SUCCESS;

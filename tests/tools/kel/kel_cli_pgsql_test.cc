@@ -1,0 +1,83 @@
+// kel sql --driver pgsql against the real PostgreSQL server of the test fixture: arguments
+// bound as parameters, tables and tab-separated rows, NULLs, and the server's own messages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kel_run.h"
+#include "kel_test.h"
+
+namespace {
+
+using kel::test::expect_kel;
+using kel::test::KelCase;
+
+class KelPgsql : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char *build = getenv("KEL_TEST_BUILD_DIR");
+        conninfo_ =
+            kel::test::read_file(std::string(build ? build : ".") + "/tests/postgres/conninfo");
+        while (!conninfo_.empty() && conninfo_.back() == '\n') conninfo_.pop_back();
+        ASSERT_FALSE(conninfo_.empty()) << "no connection text from the postgres fixture";
+        // The server outlives this test: a table of its own keeps runs apart.
+        table_ = "kelcli_" + std::to_string(getpid());
+        expect_kel({pg({"CREATE TABLE " + table_ + " (id integer, name text, note text)"}), "", 0,
+                    "0 rows changed\n", ""});
+    }
+    void TearDown() override {
+        expect_kel({pg({"DROP TABLE " + table_}), "", 0, "0 rows changed\n", ""});
+    }
+    std::vector<std::string> pg(std::vector<std::string> words, bool tsv = false) const {
+        std::vector<std::string> args = {"sql", "--driver", "pgsql", "--null", "NULL"};
+        if (tsv) args.push_back("--tsv");
+        args.push_back(conninfo_);
+        args.insert(args.end(), words.begin(), words.end());
+        return args;
+    }
+    std::string conninfo_, table_;
+};
+
+TEST_F(KelPgsql, StatementsWithParameters) {
+    const std::string evil = "O'Brien'); DROP TABLE " + table_ + "; --";
+    const std::string insert = "INSERT INTO " + table_ + " VALUES (%d, %s, %s)";
+    expect_kel({pg({insert, "1", "apple", "red"}), "", 0, "1 row changed\n", ""});
+    expect_kel({pg({insert, "2", evil, "NULL"}), "", 0, "1 row changed\n", ""});
+    expect_kel({pg({insert, "3", "tab\there", "\xc3\xa9t\xc3\xa9"}), "", 0, "1 row changed\n", ""});
+    expect_kel({pg({"SELECT id, name, note FROM " + table_ + " ORDER BY id"}), "", 0,
+                "id  name" + std::string(evil.size() - 4, ' ') + "  note\n" + "--  " +
+                    std::string(evil.size(), '-') + "  ----\n" + "1   apple" +
+                    std::string(evil.size() - 5, ' ') + "  red\n" + "2   " + evil + "  \n" +
+                    "3   tab\\there" + std::string(evil.size() - 9, ' ') + "  \xc3\xa9t\xc3\xa9\n" +
+                    "(3 rows)\n",
+                ""});
+    expect_kel({pg({"SELECT name, note FROM " + table_ + " WHERE id >= %d ORDER BY id", "2"}, true),
+                "", 0, "name\tnote\n" + evil + "\t\\N\ntab\\there\t\xc3\xa9t\xc3\xa9\n", ""});
+    expect_kel({pg({"UPDATE " + table_ + " SET note = %s WHERE note IS NULL", "set"}), "", 0,
+                "1 row changed\n", ""});
+    expect_kel({pg({"DELETE FROM " + table_ + " WHERE id = %d RETURNING name", "1"}, true), "", 0,
+                "name\napple\n", ""});
+}
+
+TEST_F(KelPgsql, ServerMessages) {
+    const KelCase cases[] = {
+        {pg({"SELEC 1"}), "", 1, "", "kel sql: preparing the statement (driver error "},
+        {pg({"SELECT * FROM nosuch_table"}), "", 1, "", "nosuch_table"},
+        {pg({"INSERT INTO " + table_ + " VALUES (%d, %s, %s)", "one", "x", "y"}), "", 1, "",
+         "kel sql: running the statement (driver error "},
+        {{"sql", "--driver", "pgsql", "host=/nonexistent/socket/dir dbname=x", "SELECT 1"},
+         "",
+         1,
+         "",
+         "kel sql: opening the pgsql database 'host=/nonexistent/socket/dir dbname=x': "},
+    };
+    for (const KelCase &c : cases) {
+        expect_kel(c);
+    }
+    // A failure message is one line, however many the server wrote.
+    kel::test::KelResult r = kel::test::run_kel(pg({"SELECT * FROM nosuch_table"}));
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+}  // namespace
