@@ -3,13 +3,16 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
+FUZZ_CAMPAIGN_SECONDS ?= 600
 CMAKE ?= cmake
 CMAKE_FLAGS ?=
 export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run test sanitize tsan bench fuzz install format coverage clean
+.PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install format \
+	coverage clean
 
 all: build
 
@@ -46,10 +49,22 @@ bench: deps
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@scripts/bench build-bench
 
-fuzz: deps
+fuzz-build: deps
 	$(call configure,build-fuzz,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKEL_BUILD_FUZZ=ON -DKEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	@$(CMAKE) --build build-fuzz -j $(JOBS)
-	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+# Every target for FUZZ_SECONDS, FUZZ_JOBS of them at a time.
+fuzz: fuzz-build
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The long run: FUZZ_CAMPAIGN_SECONDS (ten minutes) per target.
+fuzz-campaign: fuzz-build
+	@scripts/fuzz build-fuzz $(FUZZ_CAMPAIGN_SECONDS) $(FUZZ_JOBS)
+
+# Line and branch coverage of the test suite (gcc, gcovr): a summary per folder, written into
+# the README too, and build-coverage/coverage/index.html.
+coverage: deps
+	@scripts/coverage build-coverage $(JOBS)
 
 install: deps
 	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
@@ -60,4 +75,4 @@ format:
 	@git ls-files '*.c' '*.cc' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz build-coverage

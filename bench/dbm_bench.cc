@@ -369,13 +369,13 @@ int probe_stores(const std::string &path, int count) {
     return 0;
 }
 
-// spec: JOB:COUNT:PATH
-int run_probe(const std::string &spec) {
-    size_t colon = spec.find(':'), second = spec.find(':', colon + 1);
+// probe: JOB:COUNT:PATH
+int run_probe(const std::string &probe) {
+    size_t colon = probe.find(':'), second = probe.find(':', colon + 1);
     if (colon == std::string::npos || second == std::string::npos) return 2;
-    std::string job = spec.substr(0, colon);
-    int count = atoi(spec.c_str() + colon + 1);
-    std::string path = spec.substr(second + 1);
+    std::string job = probe.substr(0, colon);
+    int count = atoi(probe.c_str() + colon + 1);
+    std::string path = probe.substr(second + 1);
     if (job == "fetch-kel") return probe_fetches<Kel>(path, count);
     if (job == "fetch-kel-perop") return probe_fetches<Kel>(path, count, KEL_FOPEN_SHARELOCK);
     if (job == "fetch-gdbm") return probe_fetches<Gdbm>(path, count);
