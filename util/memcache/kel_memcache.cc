@@ -57,6 +57,11 @@ kel_uint32_t crc32(const char *data, kel_size_t len) {
     return ~crc;
 }
 
+// The client's hash when it has none of its own: 15 bits of the CRC-32.
+kel_uint32_t default_hash(const char *data, kel_size_t len) {
+    return (crc32(data, len) >> 16) & 0x7FFF;
+}
+
 void append(kel_bucket_brigade *bb, kel_bucket *e) {
     kel_bucket *sentinel = KEL_BRIGADE_SENTINEL(bb);
     e->next = sentinel;
@@ -238,6 +243,13 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
 
 }  // namespace
 
+kel_memcache_server_t *server_for_key(kel_memcache_t *mc, const char *key, kel_size_t len) {
+    const kel_uint32_t hash = mc->hash_fn != nullptr ? mc->hash_fn(mc->hash_arg, key, len)
+                                                     : default_hash(key, len);
+    if (mc->server_fn != nullptr) return mc->server_fn(mc->server_arg, mc, hash);
+    return find_server_hash_default(mc, hash);
+}
+
 void make_server_live(kel_memcache_server_t *ms) {
     set_server_status(ms, KEL_MEMCACHE_LIVE);
 }
@@ -352,6 +364,11 @@ const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n) {
     return e != nullptr && e->length >= n ? bytes_of(e) : nullptr;
 }
 
+std::string_view buffered_all(const kel_memcache_conn_t *conn) {
+    const kel_bucket *e = buffered_front(conn);
+    return e != nullptr ? std::string_view(bytes_of(e), e->length) : std::string_view();
+}
+
 void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n) {
     consume(KEL_BRIGADE_FIRST(conn->in_bb), n);
 }
@@ -455,7 +472,7 @@ extern "C" KEL_EXPORT kel_uint32_t kel_memcache_hash_crc32(void *, const char *d
 
 extern "C" KEL_EXPORT kel_uint32_t kel_memcache_hash_default(void *, const char *data,
                                                              const kel_size_t data_len) noexcept {
-    return (mcd::crc32(data, data_len) >> 16) & 0x7FFF;
+    return mcd::default_hash(data, data_len);
 }
 
 extern "C" KEL_EXPORT kel_uint32_t kel_memcache_hash(kel_memcache_t *mc, const char *data,

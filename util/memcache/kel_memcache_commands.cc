@@ -185,7 +185,7 @@ template <typename Reply>
 kel_status_t key_command(kel_memcache_t *mc, const char *key, iovec *vec, int nvec, Reply &&reply) {
     kel_size_t klen = 0;
     if (!key_ok(key, &klen)) return KEL_EINVAL;
-    kel_memcache_server_t *ms = kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, key, klen));
+    kel_memcache_server_t *ms = server_for_key(mc, key, klen);
     if (ms == nullptr) return KEL_NOTFOUND;
     vec[1] = piece(std::string_view(key, klen));
     return exchange(mc, ms, vec, nvec, reply);
@@ -389,17 +389,21 @@ kel_status_t stats(kel_memcache_server_t *ms, kel_pool_t *p, kel_memcache_stats_
 }  // namespace
 
 bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out) {
-    if (!line_complete(conn)) return false;
+    return line_complete(conn) && parse_value_line(line_of(conn), out);
+}
+
+bool parse_value_line(std::string_view line, ValueLine *out) {
+    if (line.empty() || line.back() != '\n') return false;
     // The line without its line end ("\r\n", or a bare "\n").
-    const char *p = conn->buffer;
-    const char *end = p + conn->line_len - 1;
+    const char *p = line.data();
+    const char *end = p + line.size() - 1;
     if (end > p && end[-1] == '\r') --end;
-    // The next field: bytes up to a space, after any spaces.
+    // The next field: bytes up to a space, after any spaces. The fields are a few bytes
+    // long, so a plain loop beats a call to a library search.
     auto field = [&]() -> std::string_view {
         while (p < end && *p == ' ') ++p;
         const char *start = p;
-        const void *space = memchr(p, ' ', static_cast<size_t>(end - p));
-        p = space != nullptr ? static_cast<const char *>(space) : end;
+        while (p < end && *p != ' ') ++p;
         return std::string_view(start, static_cast<size_t>(p - start));
     };
     if (field() != "VALUE") return false;

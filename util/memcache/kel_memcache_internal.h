@@ -59,6 +59,10 @@ inline void set_server_status(kel_memcache_server_t *ms, kel_memcache_server_sta
 
 void make_server_live(kel_memcache_server_t *ms);
 
+// The server for a key of len bytes: the client's hash and server choice (its callbacks or
+// the defaults), as kel_memcache_hash and kel_memcache_find_server_hash give it.
+kel_memcache_server_t *server_for_key(kel_memcache_t *mc, const char *key, kel_size_t len);
+
 // Takes a connection of the server's list with fresh brigades; the list's or the
 // constructor's failure is returned.
 kel_status_t ms_find_conn(kel_memcache_server_t *ms, kel_memcache_conn_t **conn);
@@ -85,6 +89,8 @@ kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t);
 const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n);
 // Takes the first n bytes off the connection's input after buffered(conn, n) gave them.
 void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n);
+// All the bytes buffered(conn, n) could give: empty when it would give none.
+std::string_view buffered_all(const kel_memcache_conn_t *conn);
 
 // Sends the vectors in one vectored send.
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);
@@ -111,6 +117,8 @@ struct ValueLine {
 // framed: cut at the buffer's size, or a byte count that is not a number or cannot be
 // represented along with its line end.
 bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out);
+// The same for a line given with its line end.
+bool parse_value_line(std::string_view line, ValueLine *out);
 
 // Reads the data block of length bytes and its line end from the connection. With a pool the
 // block is copied there once and terminated in place of its "\r"; *data gets it, or null for

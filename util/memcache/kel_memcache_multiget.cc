@@ -3,6 +3,8 @@
 // set, with an outcome recorded per key.
 #include <string.h>
 
+#include <algorithm>
+
 #include "kel_hash.h"
 #include "kel_memcache_internal.h"
 #include "kel_poll.h"
@@ -10,12 +12,30 @@
 
 namespace {
 
+// A key of a query's request: its table entry, and where the key is in the request line.
+// Replies are matched against the line, whose bytes lie together, rather than against the
+// keys of the entries, each in memory of its own.
+struct Wanted {
+    kel_memcache_value_t *entry;
+    kel_size_t at;
+    kel_size_t len;
+};
+
 // The request being built for, and then the reply being read from, one server.
 struct kel_memcache_mget_query_t {
     kel_memcache_server_t *server;
     kel_memcache_conn_t *conn;
-    iovec *vectors;  // "get ", key, " ", key, ..., "\r\n": the keys at the odd places
-    kel_int32_t vector_count;
+    // "get ", the keys separated by single spaces; "\r\n" goes on when it is sent, and there
+    // is always room for it.
+    char *request;
+    size_t request_len, request_room;
+    // The keys of the request, in its order; a server answers in that order, so the key of
+    // the next value it sends is nearly always at or just past next.
+    Wanted *keys;
+    kel_size_t key_count, key_room;
+    kel_size_t next;
+    bool open;                         // not ended yet
+    kel_memcache_mget_query_t *later;  // the query made after this one
 };
 
 }  // namespace
@@ -25,7 +45,7 @@ namespace {
 
 constexpr kel_interval_t kWait = KEL_MEMCACHE_MULTGET_WAIT;
 constexpr std::string_view kGet = "get ";
-constexpr std::string_view kSpace = " ";
+constexpr std::string_view kValue = "VALUE ";
 
 using Query = kel_memcache_mget_query_t;
 
@@ -37,12 +57,77 @@ enum class End {
     kServerFailed,  // a send or receive failed: the connection goes and the server is dead
 };
 
+// How far past the expected place a reply's key is looked for among its query's keys before
+// the table is asked: a server that skips more keys than this in a row, or answers out of
+// order, costs a table look-up per value, never a long search.
+constexpr kel_size_t kLookAhead = 16;
+// How many values ahead of the one being read a reply's entries are fetched into the cache.
+constexpr kel_size_t kAhead = 3;
+
+// The queries by server (by identity): open addressing over the server's address, in the
+// temporary pool. Queries are never taken out of it; an ended query is marked closed.
+class QueryMap {
+  public:
+    bool init(kel_pool_t *p, kel_size_t servers) {
+        pool_ = p;
+        kel_size_t cap = 8;
+        while (cap < 2 * servers) cap *= 2;
+        return alloc(cap);
+    }
+    Query *find(const kel_memcache_server_t *ms) const {
+        for (kel_size_t i = slot(ms);; i = (i + 1) & (cap_ - 1)) {
+            if (slots_[i] == nullptr || slots_[i]->server == ms) return slots_[i];
+        }
+    }
+    bool add(Query *q) {
+        if (2 * (count_ + 1) > cap_) {
+            Query **old = slots_;
+            const kel_size_t old_cap = cap_;
+            if (!alloc(2 * cap_)) return false;
+            for (kel_size_t i = 0; i < old_cap; ++i) {
+                if (old[i] != nullptr) place(old[i]);
+            }
+        }
+        place(q);
+        ++count_;
+        (last_ != nullptr ? last_->later : first_) = q;
+        last_ = q;
+        return true;
+    }
+    // Every query made, in the order they were made.
+    Query *first() const { return first_; }
+    kel_size_t count() const { return count_; }
+
+  private:
+    kel_size_t slot(const kel_memcache_server_t *ms) const {
+        const auto at = reinterpret_cast<uintptr_t>(ms);
+        return static_cast<kel_size_t>((at >> 4) * 0x9E3779B97F4A7C15ull >> 40) & (cap_ - 1);
+    }
+    bool alloc(kel_size_t cap) {
+        slots_ = static_cast<Query **>(kel_pcalloc(pool_, sizeof(Query *) * cap));
+        cap_ = cap;
+        return slots_ != nullptr;
+    }
+    void place(Query *q) {
+        kel_size_t i = slot(q->server);
+        while (slots_[i] != nullptr) i = (i + 1) & (cap_ - 1);
+        slots_[i] = q;
+    }
+
+    kel_pool_t *pool_ = nullptr;
+    Query **slots_ = nullptr;
+    kel_size_t cap_ = 0;
+    kel_size_t count_ = 0;
+    Query *first_ = nullptr;
+    Query *last_ = nullptr;
+};
+
 struct MultiGet {
     kel_memcache_t *mc;
     kel_pool_t *temp_pool;
     kel_pool_t *data_pool;
     kel_hash_t *values;
-    kel_hash_t *queries;  // server (by identity) to its query
+    QueryMap queries;
     kel_pollset_t *pollset = nullptr;
 
     kel_memcache_value_t *entry(const void *key, size_t len) {
@@ -63,7 +148,7 @@ struct MultiGet {
     // Ends q: its connection goes as end says, and every key of its request still without
     // an outcome gets status (a failure; a query that ended well leaves them not found).
     void end_query(Query *q, kel_status_t status, End end) {
-        kel_hash_set(queries, &q->server, sizeof q->server, nullptr);
+        q->open = false;
         if (end == End::kUnsent) {
             ms_release_conn(q->server, q->conn);
         } else if (end == End::kGiveBack) {
@@ -73,14 +158,81 @@ struct MultiGet {
             if (end == End::kServerFailed) kel_memcache_disable_server(mc, q->server);
         }
         if (status == KEL_SUCCESS) return;
-        for (kel_int32_t i = 1; i < q->vector_count; i += 2) {
-            kel_memcache_value_t *v = entry(q->vectors[i].iov_base, q->vectors[i].iov_len);
-            if (v != nullptr && v->status == KEL_NOTFOUND) v->status = status;
+        for (kel_size_t i = 0; i < q->key_count; ++i) {
+            kel_memcache_value_t *v = q->keys[i].entry;
+            if (v->status == KEL_NOTFOUND) v->status = status;
         }
     }
 
+    // The table entry of the key a value came with: first among q's keys from where the
+    // server has got to, then in the table (a key of another query, or not asked for).
+    kel_memcache_value_t *entry_of(Query *q, std::string_view key) {
+        const kel_size_t stop =
+            q->next + kLookAhead < q->key_count ? q->next + kLookAhead : q->key_count;
+        for (kel_size_t i = q->next; i < stop; ++i) {
+            const Wanted &w = q->keys[i];
+            if (w.len == key.size() && memcmp(q->request + w.at, key.data(), key.size()) == 0) {
+                q->next = i + 1;
+                return w.entry;
+            }
+        }
+        return key.empty() ? nullptr : entry(key.data(), key.size());
+    }
+
+    // Makes room in the pool's array *a (used bytes in use, *room bytes) for need bytes more:
+    // a new array of twice the size, or more, with what was in use copied over.
+    bool make_room(void **a, size_t used, size_t *room, size_t need) {
+        if (used + need <= *room) return true;
+        size_t grown = 2 * *room;
+        if (grown < used + need) grown = used + need;
+        void *bigger = kel_palloc(temp_pool, static_cast<kel_size_t>(grown));
+        if (bigger == nullptr) return false;
+        memcpy(bigger, *a, used);
+        *a = bigger;
+        *room = grown;
+        return true;
+    }
+
+    // Puts the key of v (klen bytes) on q's request.
+    bool add_key(Query *q, kel_memcache_value_t *v, kel_size_t klen) {
+        const size_t need = 1 + klen + kCrlf.size();  // the space or the line end
+        size_t key_bytes = q->key_count * sizeof(Wanted);
+        size_t key_room = q->key_room * sizeof(Wanted);
+        if (!make_room(reinterpret_cast<void **>(&q->request), q->request_len, &q->request_room,
+                       need) ||
+            !make_room(reinterpret_cast<void **>(&q->keys), key_bytes, &key_room, sizeof(Wanted))) {
+            return false;
+        }
+        q->key_room = static_cast<kel_size_t>(key_room / sizeof(Wanted));
+        char *p = q->request + q->request_len;
+        *p++ = ' ';
+        memcpy(p, v->key, klen);
+        q->keys[q->key_count++] = Wanted{v, static_cast<kel_size_t>(q->request_len + 1), klen};
+        q->request_len += 1 + klen;
+        return true;
+    }
+
+    // A query for ms on conn, with room for about the share of the table's keys one server
+    // gets and the request line they make (a query grows as it needs).
+    Query *make_query(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, kel_size_t klen) {
+        const kel_size_t keys = static_cast<kel_size_t>(kel_hash_count(values));
+        const kel_size_t servers = mc->server_count > 0 ? mc->server_count : 1;
+        kel_size_t share = keys / servers;
+        share = share + share / 2 + 4;
+        if (share > keys) share = keys;
+        const size_t line = kGet.size() + share * (klen + 1) + kCrlf.size();
+        auto *q = static_cast<Query *>(kel_palloc(temp_pool, sizeof(Query)));
+        auto *request = static_cast<char *>(kel_palloc(temp_pool, static_cast<kel_size_t>(line)));
+        auto *wanted = static_cast<Wanted *>(kel_palloc(temp_pool, sizeof(Wanted) * share));
+        if (q == nullptr || request == nullptr || wanted == nullptr) return nullptr;
+        // "get " and a space that the first key's own leading space takes the place of.
+        memcpy(request, kGet.data(), kGet.size());
+        *q = Query{ms, conn, request, kGet.size() - 1, line, wanted, 0, share, 0, true, nullptr};
+        return q;
+    }
+
     // Groups the table's keys into one query per server. False when memory ran out.
-    bool build(kel_size_t vectors_each) {
+    bool build() {
         for (kel_hash_index_t *hi = kel_hash_first(temp_pool, values); hi != nullptr;
              hi = kel_hash_next(hi)) {
             void *val = nullptr;
@@ -91,38 +243,25 @@ struct MultiGet {
                 v->status = KEL_EINVAL;
                 continue;
             }
-            kel_memcache_server_t *ms =
-                kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, v->key, klen));
+            kel_memcache_server_t *ms = server_for_key(mc, v->key, klen);
             if (ms == nullptr) continue;  // stays not found
-            const iovec key = piece(std::string_view(v->key, klen));
-            auto *q = static_cast<Query *>(kel_hash_get(queries, &ms, sizeof ms));
-            if (q != nullptr) {
-                q->vectors[q->vector_count - 1] = piece(kSpace);
-                q->vectors[q->vector_count] = key;
-                q->vectors[q->vector_count + 1] = piece(kCrlf);
-                q->vector_count += 2;
-                continue;
+            Query *q = queries.find(ms);
+            if (q == nullptr) {
+                kel_memcache_conn_t *conn = nullptr;
+                const kel_status_t rv = ms_find_conn(ms, &conn);
+                if (rv != KEL_SUCCESS) {
+                    // The server is dead now, so the next keys that hash to it go elsewhere.
+                    kel_memcache_disable_server(mc, ms);
+                    v->status = rv;
+                    continue;
+                }
+                q = make_query(ms, conn, klen);
+                if (q == nullptr || !queries.add(q)) {
+                    ms_release_conn(ms, conn);
+                    return false;
+                }
             }
-            kel_memcache_conn_t *conn = nullptr;
-            const kel_status_t rv = ms_find_conn(ms, &conn);
-            if (rv != KEL_SUCCESS) {
-                // The server is dead now, so the next keys that hash to it go elsewhere.
-                kel_memcache_disable_server(mc, ms);
-                v->status = rv;
-                continue;
-            }
-            q = static_cast<Query *>(kel_palloc(temp_pool, sizeof(Query)));
-            // Filled as keys come; only the first vector_count are ever read.
-            iovec *vec = static_cast<iovec *>(kel_palloc(temp_pool, sizeof(iovec) * vectors_each));
-            if (q == nullptr || vec == nullptr) {
-                ms_release_conn(ms, conn);
-                return false;
-            }
-            *q = Query{ms, conn, vec, 3};
-            vec[0] = piece(kGet);
-            vec[1] = key;
-            vec[2] = piece(kCrlf);
-            kel_hash_set(queries, &q->server, sizeof q->server, q);
+            if (!add_key(q, v, klen)) return false;
         }
         return true;
     }
@@ -130,31 +269,41 @@ struct MultiGet {
     // Every query still open, for ending them while the map changes.
     template <typename Fn>
     void each_query(Fn fn) {
-        for (kel_hash_index_t *hi = kel_hash_first(temp_pool, queries); hi != nullptr;
-             hi = kel_hash_next(hi)) {
-            void *val = nullptr;
-            kel_hash_this(hi, nullptr, nullptr, &val);
-            fn(static_cast<Query *>(val));
+        for (Query *q = queries.first(); q != nullptr; q = q->later) {
+            if (q->open) fn(q);
+        }
+    }
+
+    // Every query, those with the most keys first. Each send takes a while, and a server
+    // answers a while after its request arrived: the longest replies are best asked for
+    // first, and the one that comes in last is then the shortest to read. (Made in the order
+    // of the table when there is no memory to order them.)
+    template <typename Fn>
+    void for_sending(Fn fn) {
+        const kel_size_t count = queries.count();
+        auto **order = static_cast<Query **>(kel_palloc(temp_pool, sizeof(Query *) * count));
+        if (order == nullptr) {
+            each_query(fn);
+            return;
+        }
+        kel_size_t n = 0;
+        for (Query *q = queries.first(); q != nullptr; q = q->later) order[n++] = q;
+        std::sort(order, order + n,
+                  [](const Query *a, const Query *b) { return a->key_count > b->key_count; });
+        for (kel_size_t i = 0; i < n; ++i) {
+            if (order[i]->open) fn(order[i]);
         }
     }
 
     // Sends q's request with the multi-get's wait as the socket's time-out, so that neither
-    // this send nor any read of the reply can block longer than that. The pieces are gathered
-    // into one line first: a vector per key and space would cost the kernel more to walk than
-    // the copy costs here, and one send carries any number of keys.
+    // this send nor any read of the reply can block longer than that. The request is one
+    // line in one piece: a vector per key and space would cost the kernel more to walk than
+    // the copies into the line cost, and one send carries any number of keys.
     kel_status_t send(Query *q) {
-        kel_status_t rv = use_timeout(q->conn, kWait);
+        const kel_status_t rv = use_timeout(q->conn, kWait);
         if (rv != KEL_SUCCESS) return rv;
-        size_t total = 0;
-        for (kel_int32_t i = 0; i < q->vector_count; ++i) total += q->vectors[i].iov_len;
-        char *line = static_cast<char *>(kel_palloc(temp_pool, total));
-        if (line == nullptr) return KEL_ENOMEM;
-        char *p = line;
-        for (kel_int32_t i = 0; i < q->vector_count; ++i) {
-            memcpy(p, q->vectors[i].iov_base, q->vectors[i].iov_len);
-            p += q->vectors[i].iov_len;
-        }
-        const iovec one = {line, total};
+        memcpy(q->request + q->request_len, kCrlf.data(), kCrlf.size());
+        const iovec one = {q->request, q->request_len + kCrlf.size()};
         return send_request(q->conn, &one, 1);
     }
 
@@ -162,7 +311,11 @@ struct MultiGet {
     // stays open (an unexpected line, which is remembered in *last).
     bool read_reply(Query *q, kel_status_t *last) {
         kel_memcache_conn_t *conn = q->conn;
+        for (kel_size_t i = q->next; i < q->key_count && i <= q->next + kAhead; ++i) {
+            __builtin_prefetch(q->keys[i].entry, 1);
+        }
         for (;;) {
+            if (take_buffered_value(q)) continue;
             Outcome out = read_line_of(conn);
             if (out.status != KEL_SUCCESS) return fail(q, out);
             const std::string_view line = line_of(conn);
@@ -179,8 +332,7 @@ struct MultiGet {
             if (!parse_value_line(conn, &vl)) return fail(q, {KEL_EFAILED, Fault::kBroken});
             // A key that was not asked for still has its block read, and dropped, so the
             // stream stays in step.
-            kel_memcache_value_t *v =
-                vl.key.empty() ? nullptr : entry(vl.key.data(), vl.key.size());
+            kel_memcache_value_t *v = entry_of(q, vl.key);
             char *data = nullptr;
             out = read_data_block(conn, vl.length, v != nullptr ? data_pool : nullptr, &data);
             if (out.status != KEL_SUCCESS) return fail(q, out);
@@ -191,6 +343,95 @@ struct MultiGet {
                 v->flags = vl.flags;
             }
         }
+    }
+
+    // Takes a whole "VALUE" line and its data block straight out of the bytes the last
+    // receive brought, when they are all there and well framed, with one copy of the block.
+    // False, with nothing taken, for anything else (another line, a part that has not
+    // arrived, a block out of frame, no memory), which the line reader and the data block
+    // reader then take the usual way.
+    bool take_buffered_value(Query *q) {
+        const std::string_view in = buffered_all(q->conn);
+        if (!in.starts_with(kValue)) return false;
+        ValueLine vl;
+        size_t line_len = 0;
+        const bool expected = expected_value_line(q, in, &vl, &line_len);
+        if (!expected) {
+            const auto *lf = static_cast<const char *>(
+                memchr(in.data(), '\n', in.size() < kLineBufferSize ? in.size() : kLineBufferSize));
+            if (lf == nullptr) return false;
+            line_len = static_cast<size_t>(lf - in.data()) + 1;
+            if (!parse_value_line(in.substr(0, line_len), &vl)) return false;
+        }
+        const size_t taken = line_len + vl.length + kCrlf.size();
+        if (in.size() < taken) return false;
+        const char *block = in.data() + line_len;
+        if (block[vl.length] != '\r' || block[vl.length + 1] != '\n') return false;
+        kel_memcache_value_t *v = expected ? q->keys[q->next].entry : entry_of(q, vl.key);
+        if (v != nullptr) {
+            char *data = nullptr;
+            if (vl.length > 0) {
+                data = static_cast<char *>(kel_palloc(data_pool, vl.length + 1));
+                if (data == nullptr) return false;
+                memcpy(data, block, vl.length);
+                data[vl.length] = '\0';
+            }
+            v->status = KEL_SUCCESS;
+            v->len = vl.length;
+            v->data = data;
+            v->flags = vl.flags;
+        }
+        if (expected) {
+            // The entries were last touched before the requests went out; the one a few
+            // values on is fetched while these values are copied.
+            if (++q->next + kAhead < q->key_count) {
+                __builtin_prefetch(q->keys[q->next + kAhead].entry, 1);
+            }
+        }
+        drop_buffered(q->conn, static_cast<kel_size_t>(taken));
+        return true;
+    }
+
+    // Whether in starts with the line a server sends for the key it is expected to answer
+    // next, in the form it is always sent: "VALUE <key> <flags> <bytes>\r\n" with single
+    // spaces and plain numbers (short enough that they cannot overflow). Any other form of
+    // the line still parses, the general way, to the same fields.
+    static bool expected_value_line(const Query *q, std::string_view in, ValueLine *vl,
+                                    size_t *line_len) {
+        if (q->next >= q->key_count) return false;
+        const Wanted &w = q->keys[q->next];
+        const size_t at = kValue.size() + w.len;
+        if (in.size() <= at || in[at] != ' ' ||
+            memcmp(in.data() + kValue.size(), q->request + w.at, w.len) != 0) {
+            return false;
+        }
+        const char *p = in.data() + at + 1;
+        const char *end = in.data() + in.size();
+        kel_uint64_t flags = 0, length = 0;
+        if (!digits(&p, end, 5, &flags) || p == end || *p++ != ' ' ||
+            !digits(&p, end, 9, &length) || end - p < 2 || p[0] != '\r' || p[1] != '\n') {
+            return false;
+        }
+        vl->key = std::string_view(q->request + w.at, w.len);
+        vl->flags = static_cast<kel_uint16_t>(flags);
+        vl->length = static_cast<kel_size_t>(length);
+        *line_len = static_cast<size_t>(p + 2 - in.data());
+        return true;
+    }
+
+    // One to most decimal digits at *p, before end, as a number; *p moves past them.
+    static bool digits(const char **p, const char *end, int most, kel_uint64_t *out) {
+        const char *s = *p;
+        kel_uint64_t n = 0;
+        int count = 0;
+        while (s < end && count < most && *s >= '0' && *s <= '9') {
+            n = n * 10 + static_cast<kel_uint64_t>(*s++ - '0');
+            ++count;
+        }
+        if (count == 0 || (s < end && *s >= '0' && *s <= '9')) return false;
+        *p = s;
+        *out = n;
+        return true;
     }
 
     static Outcome read_line_of(kel_memcache_conn_t *conn) {
@@ -210,14 +451,12 @@ struct MultiGet {
     }
 
     kel_status_t run() {
-        const kel_size_t vectors_each = 2 * static_cast<kel_size_t>(kel_hash_count(values)) + 1;
-        queries = kel_hash_make(temp_pool);
-        if (queries == nullptr) return KEL_ENOMEM;
-        if (!build(vectors_each)) {
+        if (!queries.init(temp_pool, mc->server_count)) return KEL_ENOMEM;
+        if (!build()) {
             each_query([&](Query *q) { end_query(q, KEL_ENOMEM, End::kUnsent); });
             return KEL_ENOMEM;
         }
-        const unsigned count = kel_hash_count(queries);
+        const kel_size_t count = queries.count();
         if (count == 0) {
             kel_pool_clear(temp_pool);
             return KEL_SUCCESS;
@@ -229,7 +468,7 @@ struct MultiGet {
         }
 
         unsigned outstanding = 0;
-        each_query([&](Query *q) {
+        for_sending([&](Query *q) {
             kel_status_t srv = send(q);
             if (srv != KEL_SUCCESS) {
                 end_query(q, srv, End::kServerFailed);
@@ -277,19 +516,23 @@ extern "C" KEL_EXPORT void kel_memcache_add_multget_key(kel_pool_t *data_pool, c
     if (key == nullptr || values == nullptr) return;
     if (*values == nullptr) *values = kel_hash_make(data_pool);
     if (*values == nullptr) return;
-    auto *v =
-        static_cast<kel_memcache_value_t *>(kel_pcalloc(data_pool, sizeof(kel_memcache_value_t)));
-    char *copy = kel_pstrdup(data_pool, key);
-    if (v == nullptr || copy == nullptr) return;
+    // The entry and its key's copy in one allocation, the key right behind the entry.
+    const size_t len = strlen(key);
+    auto *v = static_cast<kel_memcache_value_t *>(
+        kel_palloc(data_pool, static_cast<kel_size_t>(sizeof(kel_memcache_value_t) + len + 1)));
+    if (v == nullptr) return;
+    char *copy = reinterpret_cast<char *>(v + 1);
+    memcpy(copy, key, len + 1);
+    *v = kel_memcache_value_t{};
     v->status = KEL_NOTFOUND;
     v->key = copy;
-    kel_hash_set(*values, copy, KEL_HASH_KEY_STRING, v);
+    kel_hash_set(*values, copy, static_cast<kel_ssize_t>(len), v);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_memcache_multgetp(kel_memcache_t *mc, kel_pool_t *temp_pool,
                                                          kel_pool_t *data_pool,
                                                          kel_hash_t *values) noexcept {
     if (values == nullptr) return KEL_SUCCESS;
-    mcd::MultiGet mg{mc, temp_pool, data_pool, values, nullptr};
+    mcd::MultiGet mg{mc, temp_pool, data_pool, values, {}};
     return mg.run();
 }

@@ -643,6 +643,46 @@ TEST_F(MultiGetTest, RefusedKeysAndUnaskedValues) {
     EXPECT_EQ(peer.requests(), Strings{"get " + ab[0] + " " + ab[1] + "\r\n"});
 }
 
+// A server may leave keys out, answer in another order than asked, and write the numbers of a
+// "VALUE" line in any width; every value still reaches its own key.
+TEST_F(MultiGetTest, ValuesInAnyOrderReachTheirKeys) {
+    ScriptedPeer peer;
+    kel_memcache_t *mc = on(peer);
+    Strings keys;
+    for (int i = 0; i < 40; ++i) keys.push_back("key" + std::to_string(i));
+    for (const std::string &k : keys) add(k.c_str());
+    const Strings order = table_order(keys);
+    // The first half in the order asked with every third key left out, the rest backwards
+    // (further from where the server should be than any look-ahead), one of them with flags
+    // wider than 16 bits.
+    std::vector<size_t> sent;
+    for (size_t i = 0; i < 20; ++i) {
+        if (i % 3 != 2) sent.push_back(i);
+    }
+    for (size_t i = 40; i-- > 20;) sent.push_back(i);
+    std::string reply;
+    for (const size_t i : sent) {
+        const std::string flags = i == 30 ? "65566" : std::to_string(i);
+        reply += "VALUE " + order[i] + " " + flags + " " + std::to_string(order[i].size()) +
+                 "\r\n" + order[i] + "\r\n";
+    }
+    peer.reply(reply + "END\r\n");
+    EXPECT_EQ(run(mc), KEL_SUCCESS);
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        kel_memcache_value_t *v = value(order[i].c_str());
+        if (i < 20 && i % 3 == 2) {
+            EXPECT_EQ(v->status, KEL_NOTFOUND);
+            EXPECT_EQ(v->data, nullptr);
+            continue;
+        }
+        EXPECT_EQ(v->status, KEL_SUCCESS);
+        EXPECT_STREQ(v->data, order[i].c_str());
+        EXPECT_EQ(v->len, order[i].size());
+        EXPECT_EQ(v->flags, i == 30 ? 30 : i);  // 65566 is 30 in 16 bits
+    }
+}
+
 TEST_F(MultiGetTest, BrokenValueEndsItsServersQuery) {
     ScriptedPeer peer;
     kel_memcache_t *mc = on(peer);
