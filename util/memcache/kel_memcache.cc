@@ -158,7 +158,7 @@ bool probe(kel_memcache_server_t *ms) {
     if (ms_find_conn(ms, &conn) != KEL_SUCCESS) return false;
     static constexpr std::string_view kVersion = "version";
     const iovec vec[2] = {piece(kVersion), piece(kCrlf)};
-    if (use_timeout(conn, -1) != KEL_SUCCESS || send_request(conn, vec, 2) != KEL_SUCCESS) {
+    if (kel_socket_timeout_set(conn->sock, -1) != KEL_SUCCESS || send_request(conn, vec, 2) != KEL_SUCCESS) {
         ms_bad_conn(ms, conn);
         return false;
     }
@@ -359,23 +359,13 @@ kel_status_t get_server_line(kel_memcache_conn_t *conn) {
     return KEL_SUCCESS;
 }
 
-const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n) {
-    const kel_bucket *e = buffered_front(conn);
-    return e != nullptr && e->length >= n ? bytes_of(e) : nullptr;
-}
-
-std::string_view buffered_all(const kel_memcache_conn_t *conn) {
+std::string_view buffered(const kel_memcache_conn_t *conn) {
     const kel_bucket *e = buffered_front(conn);
     return e != nullptr ? std::string_view(bytes_of(e), e->length) : std::string_view();
 }
 
 void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n) {
     consume(KEL_BRIGADE_FIRST(conn->in_bb), n);
-}
-
-kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t) {
-    // The socket changes its descriptor's mode only when t asks for another one.
-    return kel_socket_timeout_set(conn->sock, t);
 }
 
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec) {

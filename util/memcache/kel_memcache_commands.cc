@@ -171,7 +171,8 @@ kel_status_t exchange(kel_memcache_t *mc, kel_memcache_server_t *ms, const iovec
         if (mc != nullptr) kel_memcache_disable_server(mc, ms);
         return rv;
     }
-    Outcome out{use_timeout(conn, -1), Fault::kBroken};
+    // Single-key commands block; setting the same timeout again costs no system call.
+    Outcome out{kel_socket_timeout_set(conn->sock, -1), Fault::kBroken};
     if (out.status == KEL_SUCCESS) out = {send_request(conn, vec, nvec), Fault::kIo};
     if (out.status == KEL_SUCCESS) out = reply(conn);
     ms_settle_conn(ms, conn, out.fault);
@@ -429,21 +430,25 @@ bool parse_value_line(std::string_view line, ValueLine *out) {
     return true;
 }
 
+char *copy_block(kel_pool_t *pool, const char *s, kel_size_t length) {
+    auto *block = static_cast<char *>(kel_palloc(pool, length + 1));
+    if (block != nullptr) {
+        memcpy(block, s, length);
+        block[length] = '\0';
+    }
+    return block;
+}
+
 Outcome read_data_block(kel_memcache_conn_t *conn, kel_size_t length, kel_pool_t *pool,
                         char **data) {
     *data = nullptr;
     // A block that came in whole with the line before it is copied straight out of the
     // input: the same bytes taken, the same checks, one copy.
-    if (const char *s = buffered(conn, length + kCrlf.size())) {
+    if (const std::string_view in = buffered(conn); in.size() >= length + kCrlf.size()) {
+        const char *s = in.data();
         const bool framed = s[length] == '\r' && s[length + 1] == '\n';
         char *block = nullptr;
-        if (framed && pool != nullptr && length > 0) {
-            block = static_cast<char *>(kel_palloc(pool, length + 1));
-            if (block != nullptr) {
-                memcpy(block, s, length);
-                block[length] = '\0';
-            }
-        }
+        if (framed && pool != nullptr && length > 0) block = copy_block(pool, s, length);
         drop_buffered(conn, length + kCrlf.size());
         if (!framed) return {KEL_EFAILED, Fault::kBroken};
         if (block == nullptr && pool != nullptr && length > 0) return {KEL_ENOMEM, Fault::kIo};

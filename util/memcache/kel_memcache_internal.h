@@ -77,20 +77,16 @@ void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault 
 // KEL_EOF when the stream ends before a line does.
 kel_status_t get_server_line(kel_memcache_conn_t *conn);
 
-// Gives the connection's socket the time-out t (-1: block without limit): the single-key
-// commands block, the multi-get bounds its waits. A socket only makes system calls for it when
-// it changes between blocking and waiting, so a run of either pays nothing.
-kel_status_t use_timeout(kel_memcache_conn_t *conn, kel_interval_t t);
-
-// The first n bytes of the connection's input when the last receive brought them in whole
-// (they are in the input's first bucket, in memory, and nothing else is waiting to be used),
-// so that they can be copied out directly; null otherwise (the brigade operations then read
-// as much as they need). The bytes stay valid until drop_buffered.
-const char *buffered(const kel_memcache_conn_t *conn, kel_size_t n);
-// Takes the first n bytes off the connection's input after buffered(conn, n) gave them.
+// The bytes at the front of the connection's input that the last receive brought in and
+// nothing has used yet (they are in the input's first bucket, in memory, and nothing else is
+// waiting to be used), so that lines and blocks whole among them can be copied out directly;
+// empty otherwise (the brigade operations then read as much as they need). The bytes stay
+// valid until drop_buffered.
+std::string_view buffered(const kel_memcache_conn_t *conn);
+// Takes the first n bytes off the connection's input, at most as many as buffered(conn) gave.
 void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n);
-// All the bytes buffered(conn, n) could give: empty when it would give none.
-std::string_view buffered_all(const kel_memcache_conn_t *conn);
+// A copy of the length bytes at s in pool, with a NUL after them; null when memory ran out.
+char *copy_block(kel_pool_t *pool, const char *s, kel_size_t length);
 
 // Sends the vectors in one vectored send.
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);

@@ -300,7 +300,7 @@ struct MultiGet {
     // line in one piece: a vector per key and space would cost the kernel more to walk than
     // the copies into the line cost, and one send carries any number of keys.
     kel_status_t send(Query *q) {
-        const kel_status_t rv = use_timeout(q->conn, kWait);
+        const kel_status_t rv = kel_socket_timeout_set(q->conn->sock, kWait);
         if (rv != KEL_SUCCESS) return rv;
         memcpy(q->request + q->request_len, kCrlf.data(), kCrlf.size());
         const iovec one = {q->request, q->request_len + kCrlf.size()};
@@ -336,13 +336,16 @@ struct MultiGet {
             char *data = nullptr;
             out = read_data_block(conn, vl.length, v != nullptr ? data_pool : nullptr, &data);
             if (out.status != KEL_SUCCESS) return fail(q, out);
-            if (v != nullptr) {
-                v->status = KEL_SUCCESS;
-                v->len = vl.length;
-                v->data = data;
-                v->flags = vl.flags;
-            }
+            if (v != nullptr) found(v, vl, data);
         }
+    }
+
+    // Records a value the server sent for v's key.
+    static void found(kel_memcache_value_t *v, const ValueLine &vl, char *data) {
+        v->status = KEL_SUCCESS;
+        v->len = vl.length;
+        v->data = data;
+        v->flags = vl.flags;
     }
 
     // Takes a whole "VALUE" line and its data block straight out of the bytes the last
@@ -351,7 +354,7 @@ struct MultiGet {
     // arrived, a block out of frame, no memory), which the line reader and the data block
     // reader then take the usual way.
     bool take_buffered_value(Query *q) {
-        const std::string_view in = buffered_all(q->conn);
+        const std::string_view in = buffered(q->conn);
         if (!in.starts_with(kValue)) return false;
         ValueLine vl;
         size_t line_len = 0;
@@ -371,15 +374,10 @@ struct MultiGet {
         if (v != nullptr) {
             char *data = nullptr;
             if (vl.length > 0) {
-                data = static_cast<char *>(kel_palloc(data_pool, vl.length + 1));
+                data = copy_block(data_pool, block, vl.length);
                 if (data == nullptr) return false;
-                memcpy(data, block, vl.length);
-                data[vl.length] = '\0';
             }
-            v->status = KEL_SUCCESS;
-            v->len = vl.length;
-            v->data = data;
-            v->flags = vl.flags;
+            found(v, vl, data);
         }
         if (expected) {
             // The entries were last touched before the requests went out; the one a few
