@@ -1,8 +1,6 @@
-# Installation: headers, pkg-config files and the CMake package.
+# Installation: pkg-config files and the CMake package (the headers are listed in
+# include/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
-
-file(GLOB KEL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h)
-install(FILES ${KEL_PUBLIC_HEADERS} DESTINATION ${KEL_INSTALL_INCLUDEDIR})
 
 set(KEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kel-1.pc.in ${PROJECT_BINARY_DIR}/kel-1.pc @ONLY)

@@ -1,2 +1,2 @@
 # The line reader over arbitrary bucket sequences.
-kel_add_fuzz(brigade_split_line SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/brigade_split_line_fuzz.cc)
+kel_add_fuzz(buckets_split_line SOURCES buckets_split_line_fuzz.cc)

@@ -1,3 +1,3 @@
 # The identifier parser and password validation, two parsers of outside text.
-kel_add_fuzz(uuid_parse SOURCES ${CMAKE_CURRENT_LIST_DIR}/uuid_parse_fuzz.cc)
-kel_add_fuzz(password_validate SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_validate_fuzz.cc)
+kel_add_fuzz(crypto_uuid_parse SOURCES crypto_uuid_parse_fuzz.cc)
+kel_add_fuzz(crypto_passwd_validate SOURCES crypto_passwd_validate_fuzz.cc)

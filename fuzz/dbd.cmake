@@ -1,2 +1,2 @@
 # The SQL front end: the translation of prepared statements.
-kel_add_fuzz(dbd_prepare SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbd_prepare_fuzz.cc)
+kel_add_fuzz(dbd_prepare SOURCES dbd_prepare_fuzz.cc)

@@ -1,6 +1,6 @@
 // Files: open, close, read, write, seek, whole-file locks and file information, on plain
 // descriptors owned by pool cleanups.
-#include "file_io.h"
+#include "file_io_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,13 +10,13 @@
 
 #include <array>
 
-#include "file_internal.h"
-#include "io_wait.h"
+#include "file_io_internal.h"
+#include "io_wait_internal.h"
 #include "kel_strings.h"
 
 namespace {
 
-using kel::detail::IoDirection;
+using kel::rt::IoDirection;
 
 // Permission bits: the runtime's value and the system's, pair by pair.
 struct PermBit {
@@ -123,12 +123,12 @@ kel_status_t file_cleanup(void *data) noexcept {
 // how long. Only pipes with a timeout are non-blocking; everything else reports the error.
 kel_status_t wait_ready(const kel_file_t *f, IoDirection dir) noexcept {
     if (!f->is_pipe || f->timeout < 0) return KEL_EAGAIN;
-    return kel::detail::wait_for_io(f->fd, dir, f->timeout);
+    return kel::rt::wait_for_io(f->fd, dir, f->timeout);
 }
 
 }  // namespace
 
-namespace kel::file {
+namespace kel::rt {
 
 kel_file_t *make(kel_pool_t *p, int fd, kel_int32_t flags, const char *fname,
                  bool is_pipe) noexcept {
@@ -142,15 +142,12 @@ kel_file_t *make(kel_pool_t *p, int fd, kel_int32_t flags, const char *fname,
     return f;
 }
 
-}  // namespace kel::file
-
-namespace kel::detail {
 
 int file_fd(const kel_file_t *f) noexcept {
     return f ? f->fd : -1;
 }
 
-}  // namespace kel::detail
+}  // namespace kel::rt
 
 extern "C" KEL_EXPORT kel_status_t kel_file_open(kel_file_t **f, const char *path,
                                                  kel_int32_t flags, kel_fileperms_t perms,
@@ -165,7 +162,7 @@ extern "C" KEL_EXPORT kel_status_t kel_file_open(kel_file_t **f, const char *pat
         fd = open(path, oflags, perms_to_mode(perms));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    kel_file_t *file = kel::file::make(p, fd, flags, path, false);
+    kel_file_t *file = kel::rt::make(p, fd, flags, path, false);
     if (file == nullptr) {
         close(fd);
         return KEL_ENOMEM;
@@ -405,7 +402,7 @@ extern "C" KEL_EXPORT kel_status_t kel_file_setaside(kel_file_t **new_file, kel_
         return KEL_SUCCESS;
     }
     kel_file_t *f =
-        kel::file::make(p, old_file->fd, old_file->flags, old_file->fname, old_file->is_pipe);
+        kel::rt::make(p, old_file->fd, old_file->flags, old_file->fname, old_file->is_pipe);
     if (f == nullptr) return KEL_ENOMEM;
     f->timeout = old_file->timeout;
     f->pos = old_file->pos;

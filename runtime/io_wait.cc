@@ -1,11 +1,11 @@
 // Waiting for a descriptor within a handle's timeout, shared by pipes and sockets.
-#include "io_wait.h"
+#include "io_wait_internal.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <time.h>
 
-namespace kel::detail {
+namespace kel::rt {
 
 kel_interval_t monotonic_usec() noexcept {
     timespec ts;
@@ -35,4 +35,4 @@ kel_status_t wait_for_io(int fd, IoDirection dir, kel_interval_t timeout) noexce
     }
 }
 
-}  // namespace kel::detail
+}  // namespace kel::rt

@@ -11,7 +11,7 @@
 #include <new>
 #include <type_traits>
 
-#include "file_internal.h"
+#include "file_io_internal.h"
 #include "kel_mmap.h"
 
 namespace {
@@ -72,7 +72,7 @@ extern "C" KEL_EXPORT kel_status_t kel_mmap_create(kel_mmap_t **newmmap, kel_fil
     if (flag & KEL_MMAP_READ) prot |= PROT_READ;
     if (flag & KEL_MMAP_WRITE) prot |= PROT_WRITE;
     if (prot == 0) return KEL_EINVAL;
-    const int fd = kel::detail::file_fd(file);
+    const int fd = kel::rt::file_fd(file);
     if (fd < 0) return KEL_EBADF;
 
     // Touching a mapped page beyond the end of a file kills the process with SIGBUS, so a

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "io_wait.h"
+#include "io_wait_internal.h"
 #include "kel_network_io.h"
 #include "kel_strings.h"
 
@@ -26,8 +26,8 @@ struct kel_socket_t {
 
 namespace {
 
-using kel::detail::IoDirection;
-using kel::detail::wait_for_io;
+using kel::rt::IoDirection;
+using kel::rt::wait_for_io;
 
 // Vectors carried along with a partly sent one; a partial send is rare (the buffer was full),
 // so a short window keeps the stack small without costing more than one extra call.

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "file_io.h"
+#include "file_io_internal.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ extern "C" KEL_EXPORT kel_status_t kel_file_pipe_create(kel_file_t **in, kel_fil
     *in = *out = nullptr;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-    kel_file_t *r = kel::file::make(p, fds[0], KEL_FOPEN_READ, nullptr, true);
+    kel_file_t *r = kel::rt::make(p, fds[0], KEL_FOPEN_READ, nullptr, true);
     if (r == nullptr) {
         close(fds[0]);
         close(fds[1]);
         return KEL_ENOMEM;
     }
-    kel_file_t *w = kel::file::make(p, fds[1], KEL_FOPEN_WRITE, nullptr, true);
+    kel_file_t *w = kel::rt::make(p, fds[1], KEL_FOPEN_WRITE, nullptr, true);
     if (w == nullptr) {
         kel_file_close(r);
         close(fds[1]);

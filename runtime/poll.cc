@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-#include "file_internal.h"
+#include "file_io_internal.h"
 #include "kel_poll.h"
 
 struct kel_pollset_t {
@@ -52,7 +52,7 @@ int descriptor_fd(const kel_pollfd_t *d) {
         case KEL_POLL_SOCKET:
             return d->desc.s == nullptr ? -1 : kel_socket_fd_get(d->desc.s);
         case KEL_POLL_FILE:
-            return d->desc.f == nullptr ? -1 : kel::detail::file_fd(d->desc.f);
+            return d->desc.f == nullptr ? -1 : kel::rt::file_fd(d->desc.f);
         default:
             return -1;
     }

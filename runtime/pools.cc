@@ -83,7 +83,7 @@ struct kel_pool_t {
     kel_allocator_node_t *self;  // the block holding this record
     char *self_start;            // first byte after this record in self
     bool owns_allocator;
-    void *slots[static_cast<int>(kel::detail::PoolSlot::kCount)];  // other families' state
+    void *slots[static_cast<int>(kel::rt::PoolSlot::kCount)];  // other families' state
 };
 
 namespace {
@@ -287,7 +287,7 @@ bool kill_in(Cleanup **list, Cleanup **free_list, const void *data, kel_cleanup_
 
 }  // namespace
 
-void *&kel::detail::pool_slot(kel_pool_t *p, PoolSlot slot) noexcept {
+void *&kel::rt::pool_slot(kel_pool_t *p, PoolSlot slot) noexcept {
     return p->slots[static_cast<int>(slot)];
 }
 

@@ -5,7 +5,7 @@
 
 #include "kel_pools.h"
 
-namespace kel::detail {
+namespace kel::rt {
 
 enum class PoolSlot : int {
     kThreads,  // the records of the threads started on the pool (thread_proc.cc)
@@ -17,6 +17,6 @@ enum class PoolSlot : int {
 // cleanup on p that resets it.
 void *&pool_slot(kel_pool_t *p, PoolSlot slot) noexcept;
 
-}  // namespace kel::detail
+}  // namespace kel::rt
 
 #endif  // KEL_RUNTIME_POOLS_INTERNAL_H

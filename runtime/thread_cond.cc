@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include "kel_thread_cond.h"
-#include "thread_mutex.h"
+#include "thread_mutex_internal.h"
 
 struct kel_thread_cond_t {
     kel_pool_t *pool;

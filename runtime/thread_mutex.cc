@@ -1,6 +1,6 @@
 // Thread mutexes over POSIX mutexes: the default kind, a recursive kind and an
 // error-checking kind, each living in a pool and destroyed by the pool's cleanup.
-#include "thread_mutex.h"
+#include "thread_mutex_internal.h"
 
 #include <errno.h>
 

@@ -131,7 +131,7 @@ void let_go(kel_thread_t *thd) {
 // until their last holder lets go.
 kel_status_t family_cleanup(void *data) {
     auto *f = static_cast<Family *>(data);
-    kel::detail::pool_slot(f->pool, kel::detail::PoolSlot::kThreads) = nullptr;
+    kel::rt::pool_slot(f->pool, kel::rt::PoolSlot::kThreads) = nullptr;
     bool family_done;
     {
         std::lock_guard<std::mutex> lock(f->mutex);
@@ -158,7 +158,7 @@ kel_status_t family_cleanup(void *data) {
 
 // p's family, made on the first start on p since it was made or last cleared.
 Family *family_of(kel_pool_t *p) {
-    void *&slot = kel::detail::pool_slot(p, kel::detail::PoolSlot::kThreads);
+    void *&slot = kel::rt::pool_slot(p, kel::rt::PoolSlot::kThreads);
     if (slot != nullptr) return static_cast<Family *>(slot);
     auto *f = new (std::nothrow) Family;
     if (f == nullptr) return nullptr;

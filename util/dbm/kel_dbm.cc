@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "detail/scoped.h"
+#include "scoped_internal.h"
 #include "kel_dbm.h"
 #include "kel_hash.h"
 #include "kel_strings.h"
@@ -152,7 +152,7 @@ kel_status_t dbm_open_type(const kel_dbm_type_t **vtable, const char *type,
 
     // The loader's scratch work goes into a pool of its own, so failed lookups leave
     // nothing behind in the root pool.
-    kel::detail::ScratchPool scratch(pool);
+    kel::rt::ScratchPool scratch(pool);
     if (scratch.status() != KEL_SUCCESS) return scratch.status();
     void *symbol_value = nullptr;
     rv = kex_dso_load(nullptr, &symbol_value, module, symbol, scratch.get());

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "detail/scoped.h"
-#include "hooks/kel_hooks_internal.h"
+#include "scoped_internal.h"
+#include "kel_hooks_internal.h"
 #include "kel_hash.h"
 #include "kel_hooks.h"
 
@@ -229,7 +229,7 @@ void sort_one(const char *hook, kel_array_t **list) noexcept {
     if (!list || !*list || (*list)->nelts < 0 ||
         (*list)->elt_size < static_cast<int>(sizeof(kel_hook_entry)))
         return;
-    kel::detail::ScratchPool scratch(kel_hook_global_pool);
+    kel::rt::ScratchPool scratch(kel_hook_global_pool);
     if (!scratch.get()) return;
     Sorter sorter(scratch.get(), hook, *list);
     if (kel_array_t *sorted = sorter.run()) *list = sorted;

@@ -7,7 +7,7 @@
 #include <array>
 #include <bit>
 
-#include "detail/scoped.h"
+#include "scoped_internal.h"
 #include "kel_memcache_internal.h"
 #include "kel_strings.h"
 #include "kel_time.h"
@@ -15,7 +15,7 @@
 namespace kel::memcache {
 namespace {
 
-using kel::detail::MutexGuard;
+using kel::rt::MutexGuard;
 
 constexpr kel_interval_t kConnectTimeout = KEL_MEMCACHE_CONNECT_TIMEOUT;
 constexpr kel_interval_t kRetryDelay = KEL_MEMCACHE_RETRY_DELAY;
@@ -449,7 +449,7 @@ extern "C" KEL_EXPORT kel_status_t kel_memcache_enable_server(kel_memcache_t *,
 
 extern "C" KEL_EXPORT kel_status_t kel_memcache_disable_server(kel_memcache_t *,
                                                                kel_memcache_server_t *ms) noexcept {
-    kel::detail::MutexGuard lock(ms->lock);
+    kel::rt::MutexGuard lock(ms->lock);
     mcd::set_server_status(ms, KEL_MEMCACHE_DEAD);
     ms->dead_time = kel_time_now();
     return KEL_SUCCESS;

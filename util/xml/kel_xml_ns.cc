@@ -4,7 +4,7 @@
 
 #include "kel_tables.h"
 #include "kel_xml.h"
-#include "xml/kel_xml_internal.h"
+#include "kel_xml_internal.h"
 
 namespace kel::xml {
 

@@ -7,7 +7,7 @@
 
 #include "kel_strings.h"
 #include "kel_xml.h"
-#include "xml/kel_xml_internal.h"
+#include "kel_xml_internal.h"
 
 namespace kel::xml {
 namespace {

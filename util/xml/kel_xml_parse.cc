@@ -7,7 +7,7 @@
 #include "kel_strings.h"
 #include "kel_tables.h"
 #include "kel_xml.h"
-#include "xml/kel_xml_internal.h"
+#include "kel_xml_internal.h"
 
 struct kel_xml_parser {
     kel_xml_doc *doc;            // the document being built

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "kel_xml.h"
-#include "xml/kel_xml_internal.h"
+#include "kel_xml_internal.h"
 
 namespace kel::xml {
 namespace {

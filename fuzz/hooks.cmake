@@ -1,0 +1,2 @@
+# Hook sorting over arbitrary constraint sets.
+kel_add_fuzz(hooks_sort SOURCES hooks_sort_fuzz.cc)
