@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Everyday commands. `make run` and `make test` are all a fresh Debian 12 machine needs.
 BUILD ?= build
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buckets and brigades beside their peers: the bucket allocator against malloc, buffered
 // brigade writes against a growing std::string, the line reader against a read(2) + memchr
 // reader, and file buckets against a read(2) loop. Ratios (ours / peer throughput) are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hooks, the queue, the thread pool and the shared-memory allocator beside their peers, in one
 # program that prints the throughput ratios at the end.
 kel_add_bench(concurrency_bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark program of the hooks, the queue, the thread pool and the shared-memory
 // allocator, each beside its peer. Runs named BM_Family/SIDE/ARGS pair up by family and
 // arguments; at the end the ratio of our throughput to each peer's is printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queue throughput with 1/1 and 4/4 producers/consumers: our bounded queue beside a bounded
 // queue on std::mutex and std::condition_variable, and moodycamel's BlockingConcurrentQueue.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A million trivial tasks through our thread pool beside boost::asio::thread_pool, and the
 // resident size of ten million tasks through ours (task records are recycled, so it stays
 // where it was after the first ten thousand).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the digests, MD5-crypt and identifiers beside their peers: OpenSSL's EVP
 // digests (MD4 through its legacy provider), libxcrypt's "$1$" MD5-crypt and libuuid. Names pair
 // as BM_Family/impl/arg; the ratios of our throughput to each peer's, with the targets, are

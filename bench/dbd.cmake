@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The SQL drivers beside the sqlite3 C API and libpq: prepared inserts and point selects. The
 # PostgreSQL rows start a server with the test fixture's script.
 find_package(PkgConfig REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQL drivers beside the database libraries they are built on: 100,000 prepared inserts in
 // one transaction and 100,000 prepared point selects, through the front end and the sqlite3 and
 // pgsql drivers, and the same statements through the sqlite3 C API and libpq directly. The

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The SDBM engine beside gdbm and LMDB.
 find_library(GDBM_LIBRARY gdbm REQUIRED)
 find_library(LMDB_LIBRARY lmdb REQUIRED)

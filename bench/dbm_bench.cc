@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the SDBM engine beside gdbm and LMDB: storing 100,000 pairs (16-byte keys,
 // 100-byte values) into a new database, fetching all of them in random order, and one full
 // iteration. At the end the ratios (ours / peer, items per second) are printed, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorting a hook of 1000 entries with random order numbers and random predecessor and
 // successor names (cycles included), beside a reference on the standard library: a stable
 // sort by order and a topological pass taking the lowest-ordered ready entry, which drops the

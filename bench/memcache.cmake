@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The memcache client beside libmemcached, against memcached servers the program starts.
 find_library(KEL_LIBMEMCACHED memcached REQUIRED)
 find_library(KEL_LIBMEMCACHEDUTIL memcachedutil REQUIRED)

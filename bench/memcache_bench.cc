@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcache client beside libmemcached (text protocol), both against the same four
 // memcached servers that this program starts on loopback: single-thread set and get of
 // 100-byte values, a 100-key multi-get over the four servers, and eight threads doing gets.

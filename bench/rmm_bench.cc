@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared-memory allocator beside boost::interprocess managed memory over the same kind of
 // caller buffer: malloc/free of random sizes 16..1024 holding 100, 1000 or 10000 live blocks.
 // Both run without a lock. Our free list is a plain ordered list, so best fit and placing a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the runtime's memory and text family beside their C and C++ peers: pool
 // allocation against malloc/free, hash tables against std::unordered_map, and kel_snprintf
 // against snprintf. Each pair is printed with the ratio of our throughput to the peer's.

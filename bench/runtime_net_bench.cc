@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loopback round trips through kel sockets (kel_socket_sendv, kel_socket_recv) beside the same
 // traffic through raw writev and recv. Both sides talk to the same kind of echo thread, so the
 // difference is the cost of the socket layer.

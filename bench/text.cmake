@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The text utilities beside their peers: uriparser, strptime + timegm, iconv,
 # std::boyer_moore_horspool_searcher and memmem, OpenSSL's Base64 blocks.
 find_package(OpenSSL REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the text utilities beside their peers: URI parsing (uriparser), HTTP dates
 // (strptime + timegm), translation (iconv), the matcher (std::boyer_moore_horspool_searcher
 // and memmem) and Base64 (OpenSSL). Names pair as BM_Family/impl/arg; the ratios of our

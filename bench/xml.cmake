@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The XML parser and writer beside Expat alone and libxml2.
 find_package(EXPAT REQUIRED)
 find_package(LibXml2 REQUIRED)

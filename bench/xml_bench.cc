@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML parser and writer beside their peers, on a generated 10 MB document with
 // namespaces: parsing against Expat alone (counting handlers) and libxml2's xmlReadMemory,
 // writing against xmlDocDumpMemory, and the peak heap of the parsed tree against libxml2's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiler settings shared by every target of the project.
 
 set(KEL_CXX_FLAGS -fno-exceptions -fno-rtti)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: pkg-config files and the CMake package (the headers are listed in
 # include/CMakeLists.txt).
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the line reader over arbitrary bucket sequences. The input chooses the line limit,
 // then a run of buckets (type, size, bytes, a split point each) and a partition point; the
 // lines read back must give the stream's bytes in order, each ending at its first line feed,

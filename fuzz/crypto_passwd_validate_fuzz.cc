@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes password validation with a password and a stored hash of any shape (the input up to
 // its first NUL is the password, the rest the hash): the result is a match or a mismatch,
 // never a crash or a read past either text. For "$kel1$" hashes it also checks that the hash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the identifier parser with arbitrary texts: it must refuse or accept without reading
 // past the terminator, and what it accepts must format back to the same digits in lower case.
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the translation of prepared statements: any statement text goes through
 // kel_dbd_prepare to a driver table of the fuzzer's own, whose prepare checks what it is given.
 // The placeholder format is marked with bytes the text itself never holds, so the placeholders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes hook sorting over arbitrary lists: order numbers, module names (some shared, some
 // named by nobody) and predecessor and successor constraints, cycles included. Every sort must
 // end with a permutation of the list; when the constraints have no cycle the result must equal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the memcache client's reply parsing: a loopback server thread answers every request
 // with the fuzz input and closes, and the client runs get, multi-get, stats, incr, set and
 // version against it, each on a fresh connection. Whatever the bytes, every command must end

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shared-memory allocator over arbitrary operation sequences, checked by the region reader
 # the allocator's tests use.
 kel_add_fuzz(rmm SOURCES rmm_fuzz.cc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the shared-memory allocator with arbitrary sequences of malloc, calloc, realloc and
 // free (of live blocks and of arbitrary offsets) over regions of arbitrary size, checking
 // after every step that the region's invariants hold, that each allocation lands where best

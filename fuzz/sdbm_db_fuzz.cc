@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the SDBM engine over arbitrary .dir and .pag files. Input: one byte of options, a
 // 16-bit little-endian directory length (cut to 512 bytes), the directory bytes, and the page
 // file bytes. Every operation must end with a status, and no datum may reach outside a page.

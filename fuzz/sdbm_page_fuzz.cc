@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the SDBM page operations on arbitrary pages: the first 1024 bytes of the input are a
 // page as it might come off a disk, the rest a script of operations. A page that passes the
 // check must keep every datum inside the page through any sequence of operations, and stay

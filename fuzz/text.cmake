@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The text utilities: URI parsing and unparsing, both date parsers and the mask matcher,
 # translation, Base64.
 foreach(part uri date xlate base64)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes Base64: the input is decoded as text into a buffer of the size the length function
 // gives (the decoded bytes must fit it and encode back to text that decodes to the same bytes),
 // and encoded as bytes, which must decode back to themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes both date parsers on the input as text, and the mask matcher with the input split
 // at its first NUL into data and mask.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes URI parsing and unparsing: the first byte picks the unparse flags, the rest is the
 // text, parsed as a URI and as host:port. A URI that parses is written back with its password
 // and must parse again, unless its host holds a bracket: a host is bracketed on the way out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes translation: the first byte picks one of a few translators (iconv and table mode,
 // stateful and not) and the output room; the rest is converted chunk by chunk the way a
 // caller would, checking that the counts only shrink and stay inside the buffers.

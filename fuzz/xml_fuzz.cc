@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the XML parser and writer: the input, fed whole and again in arbitrary pieces, must
 // give the same outcome and tree; every tree is written in all four styles with sizes that
 // match the text, and once quoted its FULL_NS_LANG form must parse back to the same tree.

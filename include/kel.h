@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The whole kel base runtime in one include. */
 #ifndef KEL_H
 #define KEL_H

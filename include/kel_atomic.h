@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* 32-bit atomic operations with sequentially consistent ordering. The word must be aligned and
  * may be shared by threads and by processes mapping the same memory. */
 #ifndef KEL_ATOMIC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Base64 (the standard alphabet "A-Z a-z 0-9 + /" with "=" padding), into buffers the caller
  * sizes with the two length functions. Lines are never wrapped.
  *

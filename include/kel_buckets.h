@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Buckets and brigades: typed pieces of a data stream (bytes in memory, file and map ranges,
  * pipes, sockets, markers) kept in rings, and the brigades that read, cut and write them.
  *

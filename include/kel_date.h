@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Parsers of the dates that HTTP and mail headers carry, into a kel_time_t (microseconds
  * since the epoch), and the fixed-width pattern matcher they share.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The SQL database front end: drivers are loadable modules found by name, and every database
  * operation goes to the driver's table of functions. The front end adds the check of a fresh
  * connection, a pool cleanup that ends a transaction left open, and the translation of

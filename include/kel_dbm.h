@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The DBM front end: one interface to key/value database files of several formats. A format is
  * a type table of operations; SDBM is built in and is the default ("sdbm"), other types are
  * loadable modules kel_dbm_NAME-1.so exporting the table kel_dbm_type_NAME, found through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Loadable modules (shared objects opened at run time). */
 #ifndef KEL_DSO_H
 #define KEL_DSO_H

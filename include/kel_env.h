@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The process environment. */
 #ifndef KEL_ENV_H
 #define KEL_ENV_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Status codes of the kel runtime. A kel_status_t is 0 on success; system error numbers are
  * passed through unchanged, and the runtime's own codes lie above KEL_OS_START_ERROR. */
 #ifndef KEL_ERRNO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Files and pipes. Handles live in a pool and are closed by its cleanup; kel_file_close closes
  * at once. Every call returns the errno of the system call that failed as its status. */
 #ifndef KEL_FILE_IO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Hash tables in pools, from keys of any bytes to pointers. The table stores the key and value
  * pointers, not copies: both must live as long as their entry.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Hook lists: the entries modules add to a named hook, and the process-wide sort that puts every
  * registered list into an order respecting each entry's named predecessors and successors and,
  * among otherwise free entries, its order number.

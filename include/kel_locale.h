@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Names of the character encodings the system uses. */
 #ifndef KEL_LOCALE_H
 #define KEL_LOCALE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* MD4 message digests (RFC 1320) over a context record the caller owns, with optional
  * translation of the input through a single-byte translator.
  *

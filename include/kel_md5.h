@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* MD5 message digests (RFC 1321) over a context record the caller owns, with optional
  * translation of the input through a single-byte translator, and the iterated MD5 password
  * hash with the magic "$kel1$".

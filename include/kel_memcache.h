@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A client for memcache servers, speaking the text protocol over TCP: servers with pooled
  * connections, key hashing and server choice with dead-server handling, the storage, get,
  * delete, counter, version and statistics commands, and a multi-get that asks many servers in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Memory maps of file ranges. A map lives in a pool and is unmapped by its cleanup. */
 #ifndef KEL_MMAP_H
 #define KEL_MMAP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Socket addresses and stream sockets. Sockets live in a pool and close with it; every
  * descriptor is close-on-exec.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Optional hooks and optional functions: hook lists and functions found by name at run time, so
  * a module can add to a hook, or call a function, that another module may or may not provide.
  *

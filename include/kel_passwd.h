@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Password hashing and checking: bcrypt hashes made through the platform's libcrypt, and the
  * check of a password against a stored hash of any known form.
  *

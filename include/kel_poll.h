@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Poll sets: wait for any of several sockets or files to become ready. A set belongs to one
  * thread at a time. */
 #ifndef KEL_POLL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Memory pools, their cleanups, and the block allocator pools draw from.
  *
  * A pool hands out memory by bumping a pointer through blocks taken from a block allocator;

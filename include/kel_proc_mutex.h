@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Mutexes shared by processes: the parent makes one, and it keeps working in children made by
  * fork and in every process that maps the same shared memory. */
 #ifndef KEL_PROC_MUTEX_H

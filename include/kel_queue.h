@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A bounded, thread-safe first-in first-out queue of opaque pointers, for handing work from
  * producer threads to consumer threads.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Random bytes from the kernel's random source. */
 #ifndef KEL_RANDOM_H
 #define KEL_RANDOM_H

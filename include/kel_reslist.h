@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Resource lists: a stock of costly, reusable resources (connections, handles) that many threads
  * take and give back.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The relocatable memory manager: allocates blocks inside one region of memory the caller
  * provides, typically shared memory that several processes map at different addresses. Blocks
  * are named by their offset from the start of the region, never by address, so an offset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* SDBM databases: key/value pairs in a page file (P.pag) of 1024-byte pages and a directory
  * bitmap (P.dir) that records which pages have been split. The files are the classic SDBM
  * format; pages are written little-endian on every machine, so files move between machines.

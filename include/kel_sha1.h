@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* SHA-1 message digests (FIPS 180-1) over a context record the caller owns, and the "{SHA}"
  * password form (the Base64 text of a password's SHA-1 digest).
  *

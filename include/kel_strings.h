@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text helpers on pools, and the formatter every printing call of the library is built on. */
 #ifndef KEL_STRINGS_H
 #define KEL_STRINGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A precompiled string matcher: a fixed pattern is prepared once (Boyer-Moore-Horspool) and
  * then searched for quickly in many texts, case-sensitively or not.
  *

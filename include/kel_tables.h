@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Growable arrays in pools: an open record whose elements callers read directly. */
 #ifndef KEL_TABLES_H
 #define KEL_TABLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Condition variables over kel_thread_mutex_t. */
 #ifndef KEL_THREAD_COND_H
 #define KEL_THREAD_COND_H

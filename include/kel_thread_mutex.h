@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Mutexes for threads of one process. */
 #ifndef KEL_THREAD_MUTEX_H
 #define KEL_THREAD_MUTEX_H

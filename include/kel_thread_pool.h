@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A pool of worker threads running caller tasks.
  *
  * Tasks are queued by priority (0 to 255, higher first): kel_thread_pool_push places a task

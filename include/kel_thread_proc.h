@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Threads: start, end, wait for, detach, and per-thread data kept by key. */
 #ifndef KEL_THREAD_PROC_H
 #define KEL_THREAD_PROC_H

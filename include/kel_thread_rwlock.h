@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Read/write locks for threads of one process. */
 #ifndef KEL_THREAD_RWLOCK_H
 #define KEL_THREAD_RWLOCK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Wall-clock time in microseconds, broken-down times, and sleeping. */
 #ifndef KEL_TIME_H
 #define KEL_TIME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Base types of the kel runtime: the fixed widths every public header uses, the export
  * marker, and the time units. */
 #ifndef KEL_TYPES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* URIs: splitting a URI into its components, splitting a "host:port" text, putting a record
  * back together, and the default ports of well-known schemes.
  *

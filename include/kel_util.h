@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The whole kel utility library in one include (the base runtime included). */
 #ifndef KEL_UTIL_H
 #define KEL_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Time-based universally unique identifiers (the version 1 layout of RFC 4122) with a random
  * multicast node identifier, and their 36-character text form.
  *

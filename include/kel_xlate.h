@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Character-set translation: a translator converts bytes from one character set to another.
  *
  * A translator is opened for a pair of names and goes through the platform's iconv, except

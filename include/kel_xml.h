@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* XML documents: a parser that builds a namespace-resolved tree from text fed in pieces, and a
  * writer that turns an element of such a tree back into text.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The module loader: finds driver modules along the search path, loads each once per process
  * and remembers the symbol it was asked for.
  *

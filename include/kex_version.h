@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The utility library's version. */
 #ifndef KEX_VERSION_H
 #define KEX_VERSION_H

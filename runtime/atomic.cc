@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit atomic operations: sequentially consistent, usable on words shared between threads
 // and between processes that map the same memory.
 #include "kel_atomic.h"

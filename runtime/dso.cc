@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loadable modules: dlopen with every symbol bound at load time, unloaded by the pool that
 // loaded them.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files: open, close, read, write, seek, whole-file locks and file information, on plain
 // descriptors owned by pool cleanups.
 #include "file_io_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file handle record, shared by the files, pipes, maps and poll sets of the runtime.
 #ifndef KEL_RUNTIME_FILE_IO_INTERNAL_H
 #define KEL_RUNTIME_FILE_IO_INTERNAL_H

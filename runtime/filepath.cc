@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Search-path lists: splitting a colon-separated list of directories.
 #include <limits.h>
 #include <string.h>

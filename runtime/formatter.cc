@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The formatter every printing call is built on: integer and text conversions done here,
 // floating point handed to the C library one conversion at a time, and "%pm" for the text of
 // a status. kel_snprintf, kel_psprintf and their va_list forms sit on top of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hash tables in pools: chained slots in a power-of-two array that doubles as the table fills,
 // with deleted entries recycled for later insertions.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for a descriptor within a handle's timeout, shared by pipes and sockets.
 #include "io_wait_internal.h"
 

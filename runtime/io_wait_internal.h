@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for a descriptor within a handle's timeout, shared by pipes and sockets.
 #ifndef KEL_RUNTIME_IO_WAIT_INTERNAL_H
 #define KEL_RUNTIME_IO_WAIT_INTERNAL_H

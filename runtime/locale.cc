@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the character encodings in use, from the C library's locale data. The library never
 // changes the locale itself: that is the program's choice (setlocale at start-up).
 #include <langinfo.h>

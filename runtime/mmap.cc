@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory maps of file ranges. Each record lives in a pool; records made by kel_mmap_dup share
 // one mapping, which goes when the last of them is deleted.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket addresses and stream sockets over BSD sockets. A socket with a timeout of 0 or more is
 // kept non-blocking and every operation that cannot move waits for it within that timeout; a
 // socket that blocks (-1) leaves the waiting to the kernel. The timeout on record tells which

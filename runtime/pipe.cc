@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pipes: the pair of handles and their timeouts. Reads and writes are the file calls, which
 // wait on a pipe's descriptor within its timeout.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Poll sets over poll(2): a fixed-size table of sockets and files, and the entries that were
 // ready after the last wait.
 #include <errno.h>

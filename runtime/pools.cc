@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory pools and the block allocator under them: pointer-bump allocation on blocks that are
 // kept for reuse, child pools, and the cleanups that run when a pool is cleared or destroyed.
 #include <stdint.h>

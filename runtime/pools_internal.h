@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private view of pools for the other runtime families: a slot per family where it keeps state
 // of its own for one pool. Defined in pools.cc.
 #ifndef KEL_RUNTIME_POOLS_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process mutexes: a robust, process-shared POSIX mutex in an anonymous shared mapping, so it
 // is shared with every child made by fork and survives a holder that dies.
 #include <errno.h>

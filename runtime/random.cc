@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random bytes from the kernel.
 #include <errno.h>
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scope guards for the runtime and the utility library: a held mutex and a scratch pool, released on every
 // way out of the scope.
 #ifndef KEL_RUNTIME_SCOPED_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers on pools: copies, concatenation, bounded copy, tokens and number parsing.
 #include <stdarg.h>
 #include <stdint.h>

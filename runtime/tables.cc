@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Growable arrays in pools.
 #include <limits.h>
 #include <string.h>

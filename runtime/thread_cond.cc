@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Condition variables over POSIX conditions. Timed waits run on the monotonic clock, so a
 // change of the wall clock neither shortens nor stretches them.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread mutexes over POSIX mutexes: the default kind, a recursive kind and an
 // error-checking kind, each living in a pool and destroyed by the pool's cleanup.
 #include "thread_mutex_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private view of thread mutexes: condition variables wait on the POSIX mutex inside.
 #ifndef KEL_RUNTIME_THREAD_MUTEX_INTERNAL_H
 #define KEL_RUNTIME_THREAD_MUTEX_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads over POSIX threads. The records of the threads started on one pool belong to that
 // pool's thread family, which keeps the records of finished threads for the next start, so a
 // pool holds as many records as it ever had threads alive at once. Each thread also has a pool

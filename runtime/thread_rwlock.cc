@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read/write locks over POSIX rwlocks, living in a pool and destroyed by its cleanup.
 #include <pthread.h>
 

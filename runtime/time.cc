@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wall-clock time, broken-down times and sleeping. The calendar arithmetic is done here, in
 // the proleptic Gregorian calendar, so conversions to and from UTC never depend on the TZ
 // setting of the process.

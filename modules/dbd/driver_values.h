@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values shared by the SQL drivers of this library: the arguments of a prepared statement read
 // from the text or the binary form into one record, and columns converted into the C types of
 // kel_dbd_datum_get. Header-only, over the public headers, so each driver module stands alone.

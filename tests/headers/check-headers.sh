@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles each header of INCLUDE_DIR alone, as strict C11 and as C++20, with every warning an
 # error. Usage: check-headers.sh INCLUDE_DIR CC CXX
 set -u

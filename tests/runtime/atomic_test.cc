@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit atomics: the value each operation gives, and no lost update between threads or
 // between processes sharing the word.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loadable modules: loading, symbol lookup, the loader's error texts, immediate binding, and
 // unloading at once or with the pool.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A module for the module-loading tests: one function and one datum to look up. */
 int kel_test_module_answer(void);
 int kel_test_module_answer(void) {

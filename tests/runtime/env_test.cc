@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the process environment.
 #include <stdlib.h>
 

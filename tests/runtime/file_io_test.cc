@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files: open flags, reads at the end, seeks, file information, closing by pool, setting
 // aside, and whole-file locks seen by a second open and by another process.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting colon-separated search paths.
 #include <string>
 #include <vector>

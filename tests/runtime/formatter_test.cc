@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the formatter and the printing calls on it, checked against the C library's
 // snprintf: every conversion, flag, width, precision and length modifier, truncation at every
 // buffer size, the flush callback, "%pm" and malformed formats.

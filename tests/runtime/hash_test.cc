@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of hash tables: storing, replacing and deleting, binary keys, growth, iteration order
 // and deletion while iterating.
 #include <gtest/gtest.h>

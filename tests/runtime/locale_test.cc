@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the encodings in use.
 #include <langinfo.h>
 #include <locale.h>

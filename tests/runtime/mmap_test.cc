@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory maps: ranges at offsets that are not page-aligned, duplicates that outlive the pool
 // of the original, and maps deleted by their pool's cleanup.
 #include <limits.h>

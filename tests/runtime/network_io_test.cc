@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket addresses and stream sockets, over real loopback connections.
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pipes: short reads, the end of the stream, timeouts that never wait or run out, and
 // transfers larger than the pipe between two threads.
 #include <signal.h>

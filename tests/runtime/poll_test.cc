@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Poll sets over real loopback sockets and pipes.
 #include <pthread.h>
 #include <signal.h>

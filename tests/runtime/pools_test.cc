@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of pools, cleanups and the block allocator. Built twice: once with the single-threaded
 // tests, and once (KEL_TEST_THREADS) with the tests that run threads against each other.
 #include <gtest/gtest.h>

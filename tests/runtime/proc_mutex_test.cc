@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process mutexes shared with forked children: exclusion over shared memory, a holder that
 // dies, and a child's pool cleanup leaving the parent's mutex alone.
 #include <sys/mman.h>

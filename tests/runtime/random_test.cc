@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random bytes from the kernel.
 #include <algorithm>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loopback connections for the socket and poll set tests: a listener on a port the kernel
 // picks, and a connected pair of sockets through it.
 #ifndef KEL_TESTS_RUNTIME_SOCKET_PAIR_H

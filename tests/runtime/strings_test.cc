@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the text helpers: pool copies, concatenation, bounded copy, tokens, numbers.
 #include <gtest/gtest.h>
 #include <stdint.h>

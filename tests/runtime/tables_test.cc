@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of growable arrays in pools.
 #include <gtest/gtest.h>
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Condition variables: timed waits that run out, signals and broadcasts that end waits.
 #include <thread>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread mutexes: the three kinds, trylock against a holder, and exclusion under load.
 #include <future>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads: exit statuses through join, detaching, the thread's own pool and its keyed data, and
 // what a pool keeps for the threads started on it.
 #include <errno.h>

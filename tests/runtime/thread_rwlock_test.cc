@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read/write locks: readers share, a writer is alone.
 #include <atomic>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Broken-down times against known instants (from an independent calendar tool), carrying of
 // out-of-range fields, zone offsets, and sleeping.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: a fresh root pool per test, and a temporary folder removed
 // afterwards.
 #ifndef KEL_TESTS_SUPPORT_KEL_TEST_H

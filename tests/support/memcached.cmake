@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The memcached fixture: three servers on free loopback ports for every test that names
 # FIXTURES memcached, started before the first of them and stopped after the last.
 add_executable(memcached_fixture ${CMAKE_CURRENT_LIST_DIR}/memcached_fixture.cc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcached CTest fixture: "start FILE" starts three servers on free loopback ports and
 // lists them in FILE ("PID PORT" per line); "stop FILE" stops the servers FILE lists.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memcached servers for the tests and benchmarks: start one on a free loopback port, stop or
 // kill it, and read the ports of the servers the CTest fixture started for the whole run.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The CTest fixture "postgres": one throw-away PostgreSQL server for the whole run, started
 # before the first test that names the fixture (kel_add_test(... FIXTURES postgres)) and
 # stopped after the last. The tests read the server's connection text (one line of libpq

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts and stops a throw-away PostgreSQL server for the tests and benchmarks: a fresh cluster
 # in a temporary folder, reached only through a Unix socket in that folder (no TCP port, so
 # runs side by side never meet), with superuser "kel" and trust authentication.

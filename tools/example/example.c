@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A first look at kel-util from C: a pool, some text, a hash table, a file in a temporary
  * folder, and the library's version. */
 #include <stdio.h>

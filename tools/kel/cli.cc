@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Option parsing, error reporting and input reading shared by the kel commands.
 #include "cli.h"
 

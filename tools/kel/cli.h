@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every command of the kel program shares: its table entry, option parsing, error
 // reporting with the library's status texts, and reading an input file or standard input.
 #ifndef KEL_TOOLS_KEL_CLI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel base64: Base64 encoding and decoding of a file or standard input, in bounded memory.
 #include <stdio.h>
 

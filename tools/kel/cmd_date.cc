@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel date: the instant that HTTP and mail dates stand for.
 #include <inttypes.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel dbm: key/value database files through the DBM front end: single keys, listings, and
 // whole databases exported to and imported from tab-separated text.
 #include <stdio.h>

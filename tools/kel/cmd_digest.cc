@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel digest: MD4, MD5 and SHA-1 digests of files, in the form md5sum and sha1sum read back.
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel iconv: a file or standard input converted from one character set to another, streamed
 // through a translator in bounded memory.
 #include <stdio.h>

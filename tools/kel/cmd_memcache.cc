@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel memcache: the memcache client on the command line: values stored, fetched (several keys
 // in one multi-get), deleted and counted, and the servers' versions and statistics.
 #include <inttypes.h>

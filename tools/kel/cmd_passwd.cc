@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel passwd: password files of "user:hash" lines, or DBM files of user-to-hash pairs:
 // setting, deleting and checking a user's password. Passwords come from the terminal with
 // echo off, or from standard input; never from the command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel sql: one SQL statement through the SQL front end, its arguments bound as parameters of
 // a prepared statement; the rows of a select as an aligned table or as tab-separated lines.
 #include <ctype.h>

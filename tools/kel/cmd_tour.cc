@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel tour: a short walk through the library's main jobs, on embedded defaults in a temporary
 // folder that is removed afterwards. It is what "make run" shows; it needs no server.
 #include <ftw.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel uri: the components of URIs, as aligned text or as JSON.
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel uuid: new time-based UUIDs, one per line.
 #include <string>
 

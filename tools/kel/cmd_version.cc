@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel version: the library's version and the versions of the libraries it was built with.
 #include <gnu/libc-version.h>
 #include <stdio.h>

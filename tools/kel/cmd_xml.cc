@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel xml: an XML document parsed into the library's tree, then written back in one of the
 // writer's styles, or shown as a tree with its namespace indexes.
 #include <stdio.h>

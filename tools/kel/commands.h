@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of the kel program, one per source file; main.cc lists them.
 #ifndef KEL_TOOLS_KEL_COMMANDS_H
 #define KEL_TOOLS_KEL_COMMANDS_H

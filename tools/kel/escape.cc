@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaped fields, JSON strings and text widths for the kel commands' output.
 #include "escape.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the kel commands write arbitrary bytes as text: the escaped fields of tab-separated
 // lines, JSON strings, and the width of UTF-8 text on a terminal.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kel program: the utility library's everyday jobs on the command line. "kel COMMAND ..."
 // runs one command; each lives in a file of its own.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stock operations for bucket type tables: the do-nothing ones and those that refuse.
 #include "kel_buckets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bucket allocator: small chunks for bucket and data records carved from blocks of the
 // base allocator and recycled through a free list, large chunks on blocks of their own.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Brigades: rings of buckets standing for one stream, with cutting, measuring, flattening,
 // line reading and buffered writing.
 #include <string.h>

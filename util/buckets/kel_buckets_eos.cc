@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-of-stream buckets: a metadata marker after the last byte of a stream.
 #include "kel_buckets_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File buckets: a range of an open file, brought in as memory maps of up to 4 MiB or as
 // reads of up to 8000 bytes, one piece per read.
 #include "kel_buckets_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flush buckets: a metadata marker asking whoever consumes the stream to pass on what it
 // holds.
 #include "kel_buckets_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap buckets: bytes in a buffer the buckets own together, released by the last of them.
 #include <string.h>
 

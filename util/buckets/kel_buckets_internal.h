@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the bucket types and brigades: the allocator's record and fast paths,
 // ring linkage, the create pattern every type follows, the heap adoption that reads end in,
 // and the stream read of pipes and sockets.

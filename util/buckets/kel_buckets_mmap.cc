@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-map buckets: a range of a base runtime memory map, which the last bucket deletes.
 #include "kel_buckets_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pipe buckets: the unbounded stream of a pipe, brought in 8000 bytes at a time.
 #include "kel_buckets_internal.h"
 

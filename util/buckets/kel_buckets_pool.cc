@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pool buckets: bytes that live in a pool, copied into a heap buffer of the bucket allocator
 // when the pool is cleared or destroyed before the buckets are gone.
 #include <string.h>

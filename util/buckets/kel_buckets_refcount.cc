@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data records shared by several buckets after a split or a copy, counted by their holders.
 #include "kel_buckets_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buckets whose bytes are addressable as they stand: the generic split and copy, and the
 // immortal and transient types built on them.
 #include "kel_buckets_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket buckets: the unbounded stream of a connected socket, brought in 8000 bytes at a
 // time.
 #include "kel_buckets_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded FIFO queue: a ring of pointers under one mutex, with one condition for waiting
 // pushers and one for waiting poppers.
 #include <atomic>

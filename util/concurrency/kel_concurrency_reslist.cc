@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resource lists: a stock of reusable resources made and disposed of by the caller's callbacks,
 // shared between threads under one mutex, with a minimum kept ready, ageing out above a soft
 // maximum and waits at the hard maximum.

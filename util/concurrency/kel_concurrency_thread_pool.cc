@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread pool: worker threads taking tasks from a priority-ordered ring (with an index of
 // its four priority segments) and a ring of scheduled tasks ordered by due time, growing and
 // shrinking between the idle maximum and the thread maximum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals shared by the digest and identifier code: fixed-order word loads and stores, the
 // block loop and buffering MD4 and MD5 share, the SHA-1 transforms, and the identifier clock.
 #ifndef KEL_UTIL_CRYPTO_KEL_CRYPTO_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MD4 (RFC 1320): the block transform and the digest functions over the shared MD4/MD5
 // buffering.
 #include <array>

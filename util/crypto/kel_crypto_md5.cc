@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MD5 (RFC 1321): the block transform, the digest functions over the shared MD4/MD5
 // buffering, and the iterated MD5 password hash with the magic "$kel1$".
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bcrypt hashes through libcrypt, and the check of a password against a stored hash of any
 // form we make or libcrypt knows.
 #include "kel_passwd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-1 (FIPS 180-1) over the transform this processor runs best, chosen on first use, and the
 // "{SHA}" password form.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form of identifiers: 32 hexadecimal digits in groups of 8, 4, 4, 4 and 12.
 #include <array>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making time-based identifiers: the process-wide generator state, set up on first use, and
 // the byte layout of RFC 4122 version 1 with a random multicast node identifier.
 #include <stdlib.h>

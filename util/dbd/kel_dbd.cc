@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQL database front end: loads drivers by name into a process-wide table and forwards
 // every operation to the driver's table, adding the connection check, the transaction cleanup
 // and the translation of prepared statements.

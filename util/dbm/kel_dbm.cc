@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DBM front end: finds a database type by name (the built-in SDBM type, or a module loaded
 // through the module loader) and forwards every operation to the database's type table.
 #include <sched.h>

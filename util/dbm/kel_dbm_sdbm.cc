@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in DBM type: the front end's operations over the SDBM engine, with each status
 // recorded in the database for kel_dbm_geterror.
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide registry of hook lists and the sort that orders each list by its entries'
 // order numbers and named predecessors and successors.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the hook sorter and the optional hooks: the sorter's deregistration also forgets
 // the optional tables.
 #ifndef KEL_UTIL_HOOKS_KEL_HOOKS_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Optional hooks (hook lists found by name) and optional functions (functions published and
 // found by name), both kept in tables of the hook pool.
 #include "kel_hooks_internal.h"

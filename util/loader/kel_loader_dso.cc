@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module loader: finds a driver module along LD_LIBRARY_PATH and the built-in module
 // directory, loads it once per process and remembers the symbol asked for by module name.
 #include <pthread.h>

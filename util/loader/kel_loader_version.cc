@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The utility library's version query.
 #include "kex_version.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcache client's servers and connections: client and server records, CRC-32 key
 // hashing, the choice of a live server with the probing of dead ones, and the life of one
 // connection from connect to "quit", with the reply line reader on its brigades.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcache client's commands: storage, get, delete, counters, version and statistics, each
 // one request in one vectored send and its reply read line by line from the connection's
 // brigade, with data blocks cut out of the buffered input and copied once.

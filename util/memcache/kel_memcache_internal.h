@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the memcache client's files share: the connection record, taking and giving back
 // connections, the reply line reader, and the pieces of reply parsing that the single get and
 // the multi-get have in common.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcache multi-get: the keys of a table grouped by server, one "get" request per server
 // sent before any reply is read, and the replies of all servers collected through one poll
 // set, with an outcome recorded per key.

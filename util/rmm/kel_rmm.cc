@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relocatable memory manager: best-fit allocation over two offset-ordered block lists kept
 // inside a caller's region, so every process mapping the region can use the same offsets.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 encoding and lenient decoding into caller-sized buffers.
 #include "kel_base64.h"
 

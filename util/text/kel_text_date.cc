@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsers of HTTP and mail-header dates over a table of fixed-width forms, and the pattern
 // matcher that recognises the forms.
 #include "kel_date.h"

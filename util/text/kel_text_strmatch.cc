@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The precompiled Boyer-Moore-Horspool matcher: a shift table per pattern, and search
 // functions for exact and case-folded matching.
 #include "kel_strmatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URI parsing into components, host-and-port parsing, unparsing, and default scheme ports.
 #include "kel_uri.h"
 

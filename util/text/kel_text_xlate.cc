@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character-set translators over iconv, with a 256-byte table in place of iconv for every
 // conversion that maps each byte to exactly one byte.
 #include <errno.h>

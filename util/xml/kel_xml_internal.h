@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals shared by the XML parser, its namespace scopes, the writer and the quoting: a
 // carving allocator over pool blocks, a salted string map, and the walk over a subtree.
 #ifndef KEL_UTIL_XML_KEL_XML_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Namespaces of a parsed document: the URI table and its registration, and the scopes of the
 // prefixes declared on open elements.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML writer: turns an element and its subtree back into text in one pool buffer, measured
 // first so that it takes a single allocation of the exact size.
 #include <assert.h>

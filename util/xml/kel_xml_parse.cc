@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML document parser: drives Expat without its namespace processing and builds a tree in
 // one pool, resolving every prefix through the declarations of the open elements.
 #include <expat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping for XML: of one string, and in place over the texts and attribute values of a
 // subtree.
 #include <stdint.h>

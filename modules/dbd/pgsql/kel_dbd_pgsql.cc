@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PostgreSQL driver of the SQL front end, over libpq: the parameter text is a libpq
 // connection text, prepared statements are server-side statements with "$N" parameters (numbers
 // and blobs sent in binary), random-access results hold the whole PGresult and sequential ones

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQLite driver of the SQL front end: a connection is one database file (or ":memory:"),
 // prepared statements are SQLite statements with "?N" parameters, and results are read from
 // the statement as it steps (sequential) or copied into the pool (random access).

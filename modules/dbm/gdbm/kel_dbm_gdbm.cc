@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gdbm DBM type, loaded by the DBM front end as kel_dbm_gdbm-1.so: the front end's
 // operations over a gdbm database file, with gdbm's own error texts.
 //

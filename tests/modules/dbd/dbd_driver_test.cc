@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQL drivers through the front end, one set of cases for every driver: each test program
 // is built for one driver (DBD_TEST_DRIVER). The pgsql program runs against the server the
 // CTest fixture "postgres" starts, each test in a schema of its own.

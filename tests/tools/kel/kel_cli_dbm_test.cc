@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel dbm: single keys, listings, and import/export of SDBM and gdbm files, with the
 // documented escapes: a million lines round-trip byte for byte, bad lines are reported by
 // number, and a terminal gets a progress line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel digest and kel uuid: digests of the RFCs' test messages, lines that md5sum -c and
 // sha1sum -c accept, and UUIDs in the RFC 4122 text form.
 #include <gtest/gtest.h>

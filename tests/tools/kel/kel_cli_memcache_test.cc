@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel memcache against the real memcached servers of the test fixture: values stored,
 // fetched one by one and all at once across the servers, counted and deleted; flags and
 // expiry times reach the server; versions agree with the memcached program's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel passwd: password files set, updated, deleted and checked, with the passwords typed on a
 // terminal (echo off, twice when set) or given on standard input. The bcrypt lines are checked
 // by libxcrypt's crypt_rn as well as by the library; the file is replaced whole and keeps its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel sql --driver pgsql against the real PostgreSQL server of the test fixture: arguments
 // bound as parameters, tables and tab-separated rows, NULLs, and the server's own messages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel sql on SQLite files: statements with their arguments bound as parameters (quotes and
 // SQL in them stay data), aligned tables and tab-separated rows, NULLs, and the driver's own
 // messages for failures.

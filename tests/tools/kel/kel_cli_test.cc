@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kel program's commands on the command line: a table of command lines with the output
 // and exit status they must give, usage errors included, and streams checked against the
 // system's own base64 and iconv programs.

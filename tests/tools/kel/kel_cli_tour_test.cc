@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel tour: it runs through every step on a machine with no server, and leaves nothing
 // behind in the temporary folder it works in.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel xml: documents written back in the writer's four styles, the tree view with namespace
 // indexes, and parse errors with the parser's text. Expected texts follow the writer's rules:
 // attributes in the reverse of document order, nsN prefixes numbered by the URI table (DAV:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the installed kel program in a child process, through pipes or a pseudo-terminal.
 #include "kel_run.h"
 

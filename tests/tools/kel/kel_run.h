@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the installed kel program as a user would: arguments, standard input, and the exit
 // status, standard output and standard error it leaves; also on a pseudo-terminal.
 #ifndef KEL_TESTS_TOOLS_KEL_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixtures and helpers for the bucket and brigade tests: a pool with a bucket allocator on it,
 // and readers that turn buckets and brigades into strings.
 #ifndef KEL_TESTS_UTIL_BUCKETS_BUCKET_TEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the bucket allocator: small and large chunks, the free list, block carving, refused
 // sizes and the pool-bound allocator.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of brigades: life cycle, cutting at buckets and bytes, measuring, flattening, line
 // reading, vectors, and the buffered writes and prints.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the I/O bucket types on real files, maps, pipes and loopback sockets.
 #include <dirent.h>
 #include <stdio.h>

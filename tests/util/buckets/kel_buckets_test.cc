@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the bucket model and the in-memory bucket types: the type tables, the generic
 // split and copy, shared records, and immortal, transient, heap, pool and marker buckets.
 #include <string.h>

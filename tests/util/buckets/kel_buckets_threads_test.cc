@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bucket allocator on several threads at once, each thread with allocators of its own.
 #include <thread>
 #include <vector>

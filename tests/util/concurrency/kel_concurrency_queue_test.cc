@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the bounded FIFO queue: order and wrap-around, the try forms, waiting, interrupt,
 // terminate, capacity 0, and many threads at once.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resource lists: creation checks, the minimum made at creation, last released first out,
 // ageing out by time to live, bounded and unbounded waits at the hard maximum, invalidation,
 // the cleanup (ordinary and pre-cleanup) and many threads sharing one list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the thread pool: priority order with push and top, scheduled tasks, growth, idle
 // exits, trimming, cancelling, the task owner, destroy, and many threads queueing at once.
 // Threads meet on gates and counters; where the pool's own counters are the event, the tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the MD4, MD5 and SHA-1 digests: the RFC 1320, RFC 1321 and FIPS 180-1 suites, every
 // length and split against OpenSSL, translated input against iconv, the context rules, and
 // both SHA-1 transforms (portable and SHA instructions) through whole digests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the password forms: MD5-crypt against an independent implementation that is itself
 // checked against libcrypt's "$1$", the SHA-1 form against OpenSSL, bcrypt against libcrypt and
 // the published vectors, and validation of every form against right, wrong, empty, cut and

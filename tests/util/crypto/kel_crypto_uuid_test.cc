@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of identifiers: the text form against libuuid, the exact parse checks, the layout of
 // generated identifiers, the timestamp rule, and uniqueness across eight threads at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setting the SQL front end up: first calls from many threads at once, the caller mutex, and
 // the driver table forgotten with its root pool and made again afterwards.
 #include <latch>

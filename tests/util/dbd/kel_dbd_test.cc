@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQL front end against the test driver module: finding and loading drivers, the checked
 // open, the transaction cleanup, the translation of prepared statements, and the forwarding of
 // every other operation.

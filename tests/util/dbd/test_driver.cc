@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A driver module for the front-end tests. It talks to no database: every operation records
 // how it was called (see test_driver.h) and returns a result of its own, so the tests can see
 // what the front end passes on and what it gives back. Built several times under different

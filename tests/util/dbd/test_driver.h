@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of the driver module the front-end tests load: a connection shows the test what
 // the driver was called with.
 #ifndef KEL_TESTS_UTIL_DBD_TEST_DRIVER_H

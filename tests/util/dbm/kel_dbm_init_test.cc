@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DBM front end's first use in a process, from several threads at once, and its set-up
 // again after the root pool that held its type table is gone. A program of its own, so that
 // these really are the first calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the DBM front end: the same table of cases on the built-in SDBM type and on the
 // gdbm module, then type lookup, error texts, used names and permission conversion.
 #include <gtest/gtest.h>

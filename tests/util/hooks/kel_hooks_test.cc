@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of hook sorting (orders, predecessors, successors, cycles and the trace), optional
 // hooks and optional functions.
 #include <stdio.h>

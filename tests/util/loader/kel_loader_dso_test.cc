@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module loader: the search order along LD_LIBRARY_PATH and the built-in directory,
 // modules remembered once loaded, modules without the symbol, refused names, first-time set-up
 // from several threads, and the version query.

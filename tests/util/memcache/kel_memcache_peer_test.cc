@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcache client against a scripted peer: the exact bytes of every request, how each
 // reply maps to a status, replies a real server never sends (garbage, broken lengths, cut
 // lines, a close in the middle of a value, silence), the server choice, dead servers and

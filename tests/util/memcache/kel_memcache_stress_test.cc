@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sixteen threads share one memcache client over the fixture's three servers, each doing ten
 // thousand mixed commands on keys of its own and checking every answer against what it
 // stored. Run under ThreadSanitizer with the other concurrency tests.

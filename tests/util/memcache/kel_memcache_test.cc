@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcache client against real memcached servers: the fixture's three for every command
 // and the multi-get, and three of the test's own for a server killed in the middle of a run
 // and brought back.

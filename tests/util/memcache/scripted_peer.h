@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted memcache peer for the tests that need exact bytes or faults a real server never
 // produces: a loopback listener that records every request it receives and answers each with
 // the next reply of its script, then keeps the connection, closes it, or stalls on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader of the shared-memory region layout, written apart from the allocator: it walks the
 // header and both block lists, checks the layout's invariants and predicts where the next
 // allocation must land. Used by the allocator's tests and its fuzzer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the relocatable memory manager: the region layout, best fit and splitting, merging
 // on free, the free checks, realloc and calloc, the lock kinds, a model run of random
 // operations, and two processes sharing one region.

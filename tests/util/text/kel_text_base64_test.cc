@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the Base64 coder: the standard vectors, every short length against an independent
 // bit-stream encoder, the lenient decoder, exact buffer use, and the refusal of sizes that do
 // not fit an int.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the date parsers and their mask matcher: one instant in every accepted form, the
 // year, day and time rules, zone offsets, and the 256-position limit of the matcher.
 #include "kel_date.h"

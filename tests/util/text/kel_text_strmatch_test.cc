@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the precompiled matcher: a table of edge cases, a cross-check against std::search
 // on many small-alphabet texts, and searches at the very end of readable memory.
 #include "kel_strmatch.h"

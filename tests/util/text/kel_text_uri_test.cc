@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the URI functions: a table of parses with every component checked (absent and
 // empty told apart), host-and-port parsing, unparsing under each flag, and the port table.
 #include "kel_uri.h"

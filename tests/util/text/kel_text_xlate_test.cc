@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the character-set translator: identity and single-byte tables (checked against
 // iconv byte by byte and against the EBCDIC code chart), iconv mode with its partial,
 // invalid and short-room results, the shift-state flush, the special names, and the cleanup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the XML writer: the four styles, the namespace map, the empty-element rule, the
 // quoting of a subtree, empty element tags, round trips and documents of extreme shape.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the XML document parser: the trees it builds, its namespace resolution, its error
 // states, piecewise feeding, files, and the URI table, text list and quoting helpers.
 #include <fcntl.h>

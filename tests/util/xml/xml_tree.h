@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers for the XML tree: a compact text dump of a parsed tree, one-call parsing, and
 // the fixture documents.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SDBM engine: a page file of 1024-byte pages found by walking the directory bitmap with
 // successive bits of the key hash, pages split by one more bit when they overflow, and the
 // open, lookup, store, delete and iteration operations over them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SDBM key hash: h = byte + 65599 * h over the key's bytes, modulo 2^32. It decides which
 // page of a database holds a key, so it is part of the file format and must never change.
 #include "kel_sdbm_internal.h"

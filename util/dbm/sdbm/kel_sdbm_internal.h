@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the SDBM engine shared by its sources: the file-format constants, the handle
 // record, little-endian page words and the scoped lock every operation takes.
 #ifndef KEL_UTIL_DBM_SDBM_KEL_SDBM_INTERNAL_H

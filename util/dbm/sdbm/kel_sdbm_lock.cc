@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SDBM file lock: a flock on the directory file, counted so that operations nest inside a
 // lock the caller (or the open) already holds.
 #include <string.h>

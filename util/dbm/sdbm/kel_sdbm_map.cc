@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-only map of an SDBM page file: lookups and iterations of a database that holds its
 // lock for the whole time it is open read their pages from it without a system call.
 //

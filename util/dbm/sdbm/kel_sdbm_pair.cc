@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SDBM page operations: search, append, remove, enumerate and split the pairs of one
 // 1024-byte page held in memory, and the check applied to pages read from disk.
 //

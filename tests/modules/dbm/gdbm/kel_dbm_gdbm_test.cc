@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the gdbm DBM type against libgdbm itself: files written through the front end are
 // gdbm files, and the other way round; gdbm's own error texts; what only gdbm can store.
 #include <gdbm.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the SDBM file lock: lock types and nesting, the whole-time locks of an open
 // database, per-operation locking against a second process that writes or cuts the files in
 // between, and truncating opens that wait for the lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the SDBM page operations and the key hash, against the byte layout and the rules.
 #include <gtest/gtest.h>
 

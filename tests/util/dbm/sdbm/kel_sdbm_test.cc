@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the SDBM engine on real files: the classic file format, splits and the directory,
 // store flags, iteration, limits, bad arguments, damaged files, a growing page file and writes
 // the system refuses.

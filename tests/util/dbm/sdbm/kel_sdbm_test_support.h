@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the SDBM tests: the key hash written out as its rule states it, raw file access,
 // pages built byte by byte, and child processes that talk to the test over pipes.
 #ifndef KEL_TESTS_UTIL_DBM_SDBM_KEL_SDBM_TEST_SUPPORT_H
