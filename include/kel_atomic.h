@@ -17,8 +17,7 @@ KEL_EXPORT int kel_atomic_dec32(volatile kel_uint32_t *mem) KEL_NOEXCEPT;
 KEL_EXPORT void kel_atomic_set32(volatile kel_uint32_t *mem, kel_uint32_t val) KEL_NOEXCEPT;
 KEL_EXPORT kel_uint32_t kel_atomic_read32(volatile kel_uint32_t *mem) KEL_NOEXCEPT;
 /* Adds val and returns the value before. */
-KEL_EXPORT kel_uint32_t kel_atomic_add32(volatile kel_uint32_t *mem,
-                                         kel_uint32_t val) KEL_NOEXCEPT;
+KEL_EXPORT kel_uint32_t kel_atomic_add32(volatile kel_uint32_t *mem, kel_uint32_t val) KEL_NOEXCEPT;
 /* Stores with when *mem equals cmp; returns the value *mem held before. */
 KEL_EXPORT kel_uint32_t kel_atomic_cas32(volatile kel_uint32_t *mem, kel_uint32_t with,
                                          kel_uint32_t cmp) KEL_NOEXCEPT;

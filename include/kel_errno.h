@@ -51,11 +51,11 @@ extern "C" {
 #define KEL_EDEADLK EDEADLK
 
 /* The runtime's own error codes. */
-#define KEL_EFAILED 20014      /* general failure */
-#define KEL_ESYMNOTFOUND 20015 /* a module does not hold the symbol asked for */
-#define KEL_EMODULE 20019      /* loading a module failed */
+#define KEL_EFAILED 20014       /* general failure */
+#define KEL_ESYMNOTFOUND 20015  /* a module does not hold the symbol asked for */
+#define KEL_EMODULE 20019       /* loading a module failed */
 #define KEL_EHOSTNOTFOUND 20020 /* a host name could not be resolved */
-#define KEL_EMISMATCH 20050    /* a password does not match its stored hash */
+#define KEL_EMISMATCH 20050     /* a password does not match its stored hash */
 
 /* The runtime's own non-error results. */
 #define KEL_TIMEUP 70007     /* a timed wait or poll ran out */

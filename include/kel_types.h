@@ -48,9 +48,9 @@ typedef int64_t kel_interval_t;
 #define kel_time_usec(t) ((t) % KEL_USEC_PER_SEC)
 #define kel_time_msec(t) (((t) / 1000) % 1000)
 #define kel_time_as_msec(t) ((t) / 1000)
-#define kel_time_from_sec(sec) ((kel_time_t)(sec) * KEL_USEC_PER_SEC)
-#define kel_time_from_msec(msec) ((kel_time_t)(msec) * 1000)
-#define kel_time_make(sec, usec) ((kel_time_t)(sec) * KEL_USEC_PER_SEC + (kel_time_t)(usec))
+#define kel_time_from_sec(sec) ((kel_time_t)(sec)*KEL_USEC_PER_SEC)
+#define kel_time_from_msec(msec) ((kel_time_t)(msec)*1000)
+#define kel_time_make(sec, usec) ((kel_time_t)(sec)*KEL_USEC_PER_SEC + (kel_time_t)(usec))
 
 /* Largest value of kel_size_t. */
 #define KEL_SIZE_MAX SIZE_MAX

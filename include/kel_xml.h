@@ -27,9 +27,10 @@ extern "C" {
 /* Namespace index values. An index of -100 or lower is an error code, never a table index. */
 #define KEL_XML_DAV_NS 0    /* "DAV:", which every document's table holds in its first slot */
 #define KEL_XML_NO_NS (-10) /* the name is in no namespace */
-#define KEL_XML_NS_ERR_UNKNOWN_PREFIX (-1000) /* a prefix was used that no open element declares \
-                                               */
-#define KEL_XML_NS_ERR_EMPTY_URI (-1001)      /* a prefix was declared with an empty URI */
+#define KEL_XML_NS_ERR_UNKNOWN_PREFIX                                                       \
+    (-1000)                              /* a prefix was used that no open element declares \
+                                          */
+#define KEL_XML_NS_ERR_EMPTY_URI (-1001) /* a prefix was declared with an empty URI */
 
 /* Parser error states. KEL_XML_NS_ERR_UNKNOWN_PREFIX and KEL_XML_NS_ERR_EMPTY_URI are states
  * too. */

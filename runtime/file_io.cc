@@ -143,7 +143,6 @@ kel_file_t *make(kel_pool_t *p, int fd, kel_int32_t flags, const char *fname,
     return f;
 }
 
-
 int file_fd(const kel_file_t *f) noexcept {
     return f ? f->fd : -1;
 }
@@ -261,8 +260,8 @@ kel_status_t transfer_at(kel_file_t *f, kel_off_t offset, Buf *buf, kel_size_t n
     kel_size_t total = 0;
     kel_status_t rv = KEL_SUCCESS;
     while (total < nbytes) {
-        const ssize_t n = op(f->fd, buf + total,
-                             nbytes - total, static_cast<off_t>(offset + total));
+        const ssize_t n =
+            op(f->fd, buf + total, nbytes - total, static_cast<off_t>(offset + total));
         if (n > 0) {
             total += static_cast<kel_size_t>(n);
             continue;
@@ -290,8 +289,8 @@ extern "C" KEL_EXPORT kel_status_t kel_file_read_at(kel_file_t *f, kel_off_t off
 extern "C" KEL_EXPORT kel_status_t kel_file_write_at(kel_file_t *f, kel_off_t offset,
                                                      const void *buf, kel_size_t nbytes,
                                                      kel_size_t *bytes_written) noexcept {
-    kel_status_t rv = transfer_at(f, offset, static_cast<const char *>(buf), nbytes,
-                                  bytes_written, pwrite);
+    kel_status_t rv =
+        transfer_at(f, offset, static_cast<const char *>(buf), nbytes, bytes_written, pwrite);
     // pwrite gives 0 only for a request of 0 bytes; a 0 here would mean no progress.
     return rv == KEL_EOF ? KEL_EIO : rv;
 }

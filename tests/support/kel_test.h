@@ -17,7 +17,7 @@ namespace kel::test {
 // A temporary folder under TMPDIR (or /tmp), removed with everything in it when the object
 // goes.
 class TempDir {
-public:
+  public:
     TempDir() {
         const char *base = getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kel-test-XXXXXX";
@@ -34,13 +34,13 @@ public:
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // A fixture with a fresh root pool, destroyed after the test.
 class PoolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(kel_pool_create(&pool_, nullptr), KEL_SUCCESS); }
     void TearDown() override { kel_pool_destroy(pool_); }
     kel_pool_t *pool_ = nullptr;

@@ -35,8 +35,9 @@ int main(void) {
     if (mkdtemp(dir) == NULL) return fail("making a temporary folder", errno);
     const char *path = kel_pstrcat(pool, dir, "/hello.txt", (char *)NULL);
     kel_file_t *f;
-    rv = kel_file_open(&f, path, KEL_FOPEN_WRITE | KEL_FOPEN_CREATE | KEL_FOPEN_READ |
-                                     KEL_FOPEN_DELONCLOSE, KEL_FPROT_OS_DEFAULT, pool);
+    rv = kel_file_open(&f, path,
+                       KEL_FOPEN_WRITE | KEL_FOPEN_CREATE | KEL_FOPEN_READ | KEL_FOPEN_DELONCLOSE,
+                       KEL_FPROT_OS_DEFAULT, pool);
     if (rv != KEL_SUCCESS) return fail(path, rv);
     const char *text = kel_psprintf(pool, "written at %lld s since the epoch\n",
                                     (long long)kel_time_sec(kel_time_now()));

@@ -142,19 +142,23 @@ extern "C" KEL_EXPORT kel_status_t kel_queue_create(kel_queue_t **queue, kel_uin
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_queue_push(kel_queue_t *queue, void *item) noexcept {
-    return kel::concurrency::exchange<kel::concurrency::Push>(queue, &item, kel::concurrency::Mode::kWait);
+    return kel::concurrency::exchange<kel::concurrency::Push>(queue, &item,
+                                                              kel::concurrency::Mode::kWait);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_queue_trypush(kel_queue_t *queue, void *item) noexcept {
-    return kel::concurrency::exchange<kel::concurrency::Push>(queue, &item, kel::concurrency::Mode::kTry);
+    return kel::concurrency::exchange<kel::concurrency::Push>(queue, &item,
+                                                              kel::concurrency::Mode::kTry);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_queue_pop(kel_queue_t *queue, void **item) noexcept {
-    return kel::concurrency::exchange<kel::concurrency::Pop>(queue, item, kel::concurrency::Mode::kWait);
+    return kel::concurrency::exchange<kel::concurrency::Pop>(queue, item,
+                                                             kel::concurrency::Mode::kWait);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_queue_trypop(kel_queue_t *queue, void **item) noexcept {
-    return kel::concurrency::exchange<kel::concurrency::Pop>(queue, item, kel::concurrency::Mode::kTry);
+    return kel::concurrency::exchange<kel::concurrency::Pop>(queue, item,
+                                                             kel::concurrency::Mode::kTry);
 }
 
 extern "C" KEL_EXPORT kel_uint32_t kel_queue_size(kel_queue_t *queue) noexcept {

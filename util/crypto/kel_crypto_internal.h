@@ -56,8 +56,6 @@ inline void store_be32(unsigned char *p, std::uint32_t v) {
     store32<std::endian::big>(p, v);
 }
 
-
-
 // The input buffering and finishing that MD4 and MD5 share: both hash 64-byte blocks into four
 // little-endian state words and pad the same way, so one template serves either context type
 // with its own block transform.
@@ -213,13 +211,9 @@ kel_status_t md_digest(unsigned char digest[16], const unsigned char *input, std
     return md_final<Ctx, Blocks>(digest, &ctx);
 }
 
-
-
 // The SHA-1 block transforms (portable code, and the x86 SHA instructions where the processor
 // has them), the check for those instructions, and the buffering over a transform given as a
 // template argument, so that each transform can be driven through whole digests on its own.
-
-
 
 inline constexpr std::size_t kSha1Block = 64;
 // Where the bit count goes in the last block.
@@ -399,8 +393,6 @@ void sha1_final(unsigned char digest[KEL_SHA1_DIGEST_LEN], kel_sha1_ctx_t *ctx) 
     Blocks(ctx->digest, block, 1);
     for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, ctx->digest[i]);
 }
-
-
 
 // The timestamp rule of the identifier generator: how a clock reading becomes a timestamp
 // above every one given out before.

@@ -9,4 +9,6 @@ extern "C" KEL_EXPORT void kex_version(kex_version_t *v) noexcept {
     v->development = 0;
 }
 
-extern "C" KEL_EXPORT const char *kex_version_string(void) noexcept { return KEX_VERSION_STRING; }
+extern "C" KEL_EXPORT const char *kex_version_string(void) noexcept {
+    return KEX_VERSION_STRING;
+}

@@ -159,7 +159,8 @@ bool probe(kel_memcache_server_t *ms) {
     if (ms_find_conn(ms, &conn) != KEL_SUCCESS) return false;
     static constexpr std::string_view kVersion = "version";
     const iovec vec[2] = {piece(kVersion), piece(kCrlf)};
-    if (kel_socket_timeout_set(conn->sock, -1) != KEL_SUCCESS || send_request(conn, vec, 2) != KEL_SUCCESS) {
+    if (kel_socket_timeout_set(conn->sock, -1) != KEL_SUCCESS ||
+        send_request(conn, vec, 2) != KEL_SUCCESS) {
         ms_bad_conn(ms, conn);
         return false;
     }
@@ -216,7 +217,8 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
     kel_pool_t *np = nullptr;
     kel_status_t rv = kel_pool_create(&np, p);
     if (rv != KEL_SUCCESS) return rv;
-    auto *ms = static_cast<kel_memcache_server_t *>(alone_on_cache_lines(np, sizeof(kel_memcache_server_t)));
+    auto *ms = static_cast<kel_memcache_server_t *>(
+        alone_on_cache_lines(np, sizeof(kel_memcache_server_t)));
     if (ms == nullptr) {
         kel_pool_destroy(np);
         return KEL_ENOMEM;
@@ -245,8 +247,8 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
 }  // namespace
 
 kel_memcache_server_t *server_for_key(kel_memcache_t *mc, const char *key, kel_size_t len) {
-    const kel_uint32_t hash = mc->hash_fn != nullptr ? mc->hash_fn(mc->hash_arg, key, len)
-                                                     : default_hash(key, len);
+    const kel_uint32_t hash =
+        mc->hash_fn != nullptr ? mc->hash_fn(mc->hash_arg, key, len) : default_hash(key, len);
     if (mc->server_fn != nullptr) return mc->server_fn(mc->server_arg, mc, hash);
     return find_server_hash_default(mc, hash);
 }

@@ -52,7 +52,9 @@ bool is_ns_decl(const char *n) {
     return n[0] == 'x' && strncmp(n, "xmlns", 5) == 0 && (n[5] == '\0' || n[5] == ':');
 }
 
-bool is_lang(const char *n) { return n[0] == 'x' && strcmp(n, "xml:lang") == 0; }
+bool is_lang(const char *n) {
+    return n[0] == 'x' && strcmp(n, "xml:lang") == 0;
+}
 
 // Names are short: a plain loop beats a call into the C library for them.
 size_t name_length(const char *n) {

@@ -293,8 +293,8 @@ TEST_F(SdbmLockTest, TruncatingOpenWaitsForTheLock) {
         kel_pool_t *p = nullptr;
         kel_pool_create(&p, nullptr);
         kel_sdbm_t *other = nullptr;
-        if (kel_sdbm_open(&other, path_.c_str(), kCreate | KEL_FOPEN_TRUNCATE,
-                          KEL_FPROT_OS_DEFAULT, p) != KEL_SUCCESS)
+        if (kel_sdbm_open(&other, path_.c_str(), kCreate | KEL_FOPEN_TRUNCATE, KEL_FPROT_OS_DEFAULT,
+                          p) != KEL_SUCCESS)
             return 2;
         kel_sdbm_datum_t k;
         return kel_sdbm_firstkey(other, &k) == KEL_EOF ? 0 : 3;

@@ -545,7 +545,7 @@ TEST_F(SdbmTest, RefusedWritesLeaveAReadableDatabase) {
         int stored = 0;
         kel_status_t rv = KEL_SUCCESS;
         while (stored < 5000 && (rv = kel_sdbm_store(db, datum("k" + std::to_string(stored)),
-                                                      datum(value), 0)) == KEL_SUCCESS)
+                                                     datum(value), 0)) == KEL_SUCCESS)
             ++stored;
         if (rv != EFBIG) return 3;
         for (int i = 0; i <= stored; ++i) {

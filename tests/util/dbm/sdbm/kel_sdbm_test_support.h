@@ -110,8 +110,8 @@ class Child {
     int wait() {
         if (code_ == kRunning) {
             int status = 0;
-            code_ = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status)
-                                                                          : -1;
+            code_ =
+                waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         return code_;
     }
