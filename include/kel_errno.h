@@ -72,6 +72,12 @@ extern "C" {
 #define KEL_STATUS_IS_EAGAIN(s) ((s) == KEL_EAGAIN)
 #define KEL_STATUS_IS_ENOENT(s) ((s) == KEL_ENOENT)
 
+/* Writes the text of status into buf, the same text "%pm" prints: a constant's text, the
+ * system's text for an errno value, or "unknown status N". The text is cut to fit bufsize and
+ * always terminated; with bufsize 0 nothing is written. Returns buf.
+ * Threads: any thread; buf belongs to the caller. */
+KEL_EXPORT char *kel_strerror(kel_status_t status, char *buf, kel_size_t bufsize) KEL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

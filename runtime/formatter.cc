@@ -11,6 +11,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -664,4 +665,17 @@ extern "C" KEL_EXPORT char *kel_psprintf(kel_pool_t *p, const char *fmt, ...) no
     char *out = kel_pvsprintf(p, fmt, ap);
     va_end(ap);
     return out;
+}
+
+extern "C" KEL_EXPORT char *kel_strerror(kel_status_t status, char *buf,
+                                         kel_size_t bufsize) noexcept {
+    if (buf == nullptr || bufsize == 0) return buf;
+    // The system's text may come back in a static string rather than in scratch, so it is
+    // copied either way, cut to what the caller's buffer holds.
+    char scratch[128];
+    const char *text = status_text(status, scratch, sizeof scratch);
+    const size_t n = std::min(strlen(text), bufsize - 1);
+    memmove(buf, text, n);
+    buf[n] = '\0';
+    return buf;
 }

@@ -435,3 +435,27 @@ TEST_F(PsprintfTest, ShortAndLongTexts) {
 }
 
 }  // namespace
+
+TEST(FormatterStatusTest, StrerrorGivesTheFormattersTextCutToFit) {
+    const kel_status_t codes[] = {KEL_SUCCESS, KEL_EOF, KEL_EMISMATCH, ENOENT, ECONNREFUSED,
+                                  4000,        70500,   -5};
+    for (kel_status_t code : codes) {
+        SCOPED_TRACE(code);
+        const std::string text = kel::test::status_text(code);
+        char buf[256];
+        EXPECT_EQ(kel_strerror(code, buf, sizeof buf), buf);
+        EXPECT_EQ(std::string(buf), text);
+        // Every size from 1 up keeps a terminated prefix of the same text, and nothing past
+        // the buffer is touched.
+        for (size_t size = 1; size <= text.size() + 1; ++size) {
+            char small[260];
+            memset(small, 'x', sizeof small);
+            kel_strerror(code, small, size);
+            EXPECT_EQ(std::string(small), text.substr(0, size - 1));
+            EXPECT_EQ(small[size], 'x');
+        }
+    }
+    char untouched = 'x';
+    EXPECT_EQ(kel_strerror(KEL_EOF, &untouched, 0), &untouched);
+    EXPECT_EQ(untouched, 'x');
+}
