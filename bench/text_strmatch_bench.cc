@@ -291,6 +291,13 @@ void find_all(benchmark::State &state, const Haystack &h, std::size_t want, Find
     }
     if (got != want) state.SkipWithError("wrong number of matches");
     state.counters["matches"] = static_cast<double>(want);
+    // Windows whose first and last bytes are the needle's (exactly): how often a filter on
+    // those two bytes has to look closer.
+    std::size_t pairs = 0;
+    const std::size_t m = h.needle.size();
+    for (std::size_t i = 0; i + m <= h.text.size(); ++i)
+        pairs += h.text[i] == h.needle[0] && h.text[i + m - 1] == h.needle[m - 1];
+    state.counters["anchor_pairs"] = static_cast<double>(pairs);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * h.text.size()));
 }
 
