@@ -97,15 +97,25 @@ KEL_EXPORT kel_allocator_t *kel_pool_allocator_get(kel_pool_t *pool) KEL_NOEXCEP
 /* The abort function called when the pool runs out of memory, or null. */
 KEL_EXPORT kel_abortfunc_t kel_pool_abort_get(kel_pool_t *pool) KEL_NOEXCEPT;
 
+/* Callers built with gcc for x86 call kel_palloc and kel_pcalloc through the global offset table
+ * at once rather than through a stub of the procedure linkage table, one jump less for the
+ * most frequent calls (the symbols are bound when the program loads). This changes nothing
+ * of the calls themselves. */
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define KEL_POOL_DIRECT_CALL __attribute__((noplt))
+#else
+#define KEL_POOL_DIRECT_CALL
+#endif
+
 /* size bytes, aligned to KEL_POOL_ALIGNMENT, living until the pool is cleared. A size that
  * cannot be served (memory exhausted, or so large it overflows) gives null after calling the
  * pool's abort function with KEL_ENOMEM. A size of 0 gives a valid, unique address.
  * Requests larger than a pool block get a block of their own. In AddressSanitizer builds the
  * memory a pool has not handed out is poisoned, so overflows past an allocation and uses after
  * a clear are reported. */
-KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT;
+KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT KEL_POOL_DIRECT_CALL;
 /* The same, zero-filled. */
-KEL_EXPORT void *kel_pcalloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT;
+KEL_EXPORT void *kel_pcalloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT KEL_POOL_DIRECT_CALL;
 
 /* Cleanups. data identifies a registration together with its function. */
 typedef kel_status_t (*kel_cleanup_fn_t)(void *data);
