@@ -102,7 +102,10 @@ class Reporter : public benchmark::ConsoleReporter {
                         "[min - max]\n");
                     header = true;
                 }
-                printf("  %-44s vs %-22s %7.2fx  [%.2f - %.2f]\n", a.c_str(), peer.impl.c_str(),
+                const std::string label =
+                    peer.impl +
+                    (peer.args != ours.args && !peer.args.empty() ? "/" + peer.args : "");
+                printf("  %-44s vs %-22s %7.2fx  [%.2f - %.2f]\n", a.c_str(), label.c_str(),
                        median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                        *std::max_element(ratios.begin(), ratios.end()));
             }
