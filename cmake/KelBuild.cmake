@@ -68,4 +68,6 @@ function(kel_add_module target output_name)
         LIBRARY_OUTPUT_DIRECTORY ${KEL_BUILD_MODULE_DIR})
     target_link_libraries(${target} PRIVATE kel-util kel)
     install(TARGETS ${target} LIBRARY DESTINATION ${KEL_INSTALL_LIBDIR}/${KEL_MODULE_SUBDIR})
+    # Every module, for the tests that go through them all.
+    set_property(GLOBAL APPEND PROPERTY KEL_MODULE_TARGETS ${target})
 endfunction()
