@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The module loader unloads a driver module only after what its driver left on the root pool.
+// Every driver module leaves the process when it is unloaded: nothing it exports (such as a
+// GNU-unique template static of the C++ library) may make the dynamic loader keep it for good.
+// And the module loader unloads a module only after what its driver left on the root pool.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,27 @@ long modules_mapped() {
     });
 }
 
+class ModuleUnloadTest : public kel::test::PoolTest {};
+
+TEST_F(ModuleUnloadTest, EveryModuleLeavesTheProcessWhenUnloaded) {
+    ASSERT_GT(std::size(kModules), 0u);
+    for (const char *file : kModules) {
+        SCOPED_TRACE(file);
+        const std::string path = std::filesystem::canonical(file).string();
+        ASSERT_FALSE(mapped(path)) << "loaded before the test";
+        // Twice: a module unloaded once loads again from scratch and goes again.
+        for (int round = 0; round < 2; ++round) {
+            kel_dso_handle_t *h = nullptr;
+            char why[512];
+            ASSERT_EQ(kel_dso_load(&h, path.c_str(), pool_), KEL_SUCCESS)
+                << kel_dso_error(h, why, sizeof why);
+            EXPECT_TRUE(mapped(path));
+            ASSERT_EQ(kel_dso_unload(h), KEL_SUCCESS);
+            EXPECT_FALSE(mapped(path)) << "still mapped after its unload";
+        }
+    }
+}
+
 // The loader keeps its modules in its root pool. What the drivers make in that pool (an open
 // connection with a statement, an open database file) registers cleanups that call into the
 // modules, so the modules must go after those cleanups, not before them.
@@ -55,6 +78,7 @@ TEST(ModuleLoaderUnloadTest, DriverObjectsOnTheRootPoolGoBeforeTheirModules) {
               KEL_SUCCESS);
     EXPECT_EQ(modules_mapped(), 2);
     kel_pool_destroy(root);  // the statement, connection and file close, then the modules go
+    EXPECT_EQ(modules_mapped(), 0);
 }
 
 }  // namespace
