@@ -16,7 +16,7 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 .PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install format \
-	coverage clean
+	check-format check-exports check-headers coverage clean
 
 all: build
 
@@ -87,7 +87,20 @@ install: deps
 	@$(CMAKE) --install $(INSTALL_BUILD)
 
 format:
-	@git ls-files '*.c' '*.cc' '*.h' | xargs clang-format -i
+	@scripts/format
+
+# The checks CI runs beside the tests: every C and C++ file formatted, only the API exported by
+# the installed libraries and modules, every public header compiling alone (C99, C11, C++20,
+# with gcc and with clang).
+check-format: deps
+	@scripts/format --check
+
+check-exports: build
+	@scripts/check-exports $(BUILD)
+
+check-headers: deps
+	@tests/headers/check-headers.sh include gcc g++
+	@tests/headers/check-headers.sh include clang clang++
 
 clean:
 	rm -rf $(BUILD) $(INSTALL_BUILD) build-asan build-tsan build-bench build-fuzz build-coverage
