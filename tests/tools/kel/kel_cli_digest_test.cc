@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kel_run.h"
 #include "kel_test.h"
@@ -277,23 +278,66 @@ TEST(KelDigest, CheckUsageErrors) {
     for (const KelCase &c : cases) expect_kel(c);
 }
 
-TEST(KelUuid, TextFormAndUniqueness) {
-    kel::test::KelResult r = kel::test::run_kel({"uuid", "--count", "1000"});
+// The lines of a run of kel uuid, each checked against the RFC 4122 text form of version.
+std::vector<std::string> uuids(const std::vector<std::string> &args, char version) {
+    kel::test::KelResult r = kel::test::run_kel(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    // Version 1 in the time-high field, the RFC 4122 variant in the clock sequence.
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    // The version in the time-high field, the RFC 4122 variant (binary 10) in the clock
+    // sequence.
+    const std::regex form(std::string("[0-9a-f]{8}-[0-9a-f]{4}-") + version +
+                          "[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::istringstream lines(r.out);
-    std::set<std::string> seen;
+    std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) {
         EXPECT_TRUE(std::regex_match(line, form)) << line;
-        seen.insert(line);
+        all.push_back(line);
     }
-    EXPECT_EQ(seen.size(), 1000u);
-    EXPECT_EQ(kel::test::run_kel({"uuid"}).out.size(), 37u);
+    return all;
+}
+
+TEST(KelUuid, TimeBasedFormAndUniqueness) {
+    std::vector<std::string> all = uuids({"uuid", "--count", "1000"}, '1');
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 1000u);
+    EXPECT_EQ(uuids({"uuid"}, '1').size(), 1u);
+    EXPECT_EQ(uuids({"uuid", "-n", "3"}, '1').size(), 3u);
+    EXPECT_EQ(uuids({"uuid", "-n7"}, '1').size(), 7u);
+}
+
+// Version 4: apart from the version and variant bits every digit varies, and no two repeat.
+TEST(KelUuid, RandomFormAndUniqueness) {
+    std::vector<std::string> all = uuids({"uuid", "--random", "-n", "2000"}, '4');
+    ASSERT_EQ(all.size(), 2000u);
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 2000u);
+    for (std::size_t pos = 0; pos < 36; ++pos) {
+        std::set<char> seen;
+        for (const std::string &u : all) seen.insert(u[pos]);
+        SCOPED_TRACE(pos);
+        if (pos == 8 || pos == 13 || pos == 18 || pos == 23) {
+            EXPECT_EQ(seen, std::set<char>{'-'});
+        } else if (pos == 14) {
+            EXPECT_EQ(seen, std::set<char>{'4'});
+        } else if (pos == 19) {
+            // The two free bits of the variant digit take all four values.
+            EXPECT_EQ(seen, (std::set<char>{'8', '9', 'a', 'b'}));
+        } else {
+            // 2000 draws of 16 values all leave a few out with chance below 1e-50.
+            EXPECT_EQ(seen.size(), 16u);
+        }
+    }
+    EXPECT_EQ(uuids({"uuid", "--random"}, '4').size(), 1u);
+}
+
+TEST(KelUuid, UsageErrors) {
     expect_kel({{"uuid", "--count", "0"}, "", 2, "", "--count needs a number from 1"});
-    expect_kel({{"uuid", "--count", "x"}, "", 2, "", "--count needs a number from 1"});
+    expect_kel({{"uuid", "-n", "x"}, "", 2, "", "--count needs a number from 1"});
+    expect_kel({{"uuid", "--count", "10000001"}, "", 2, "", "--count needs a number from 1"});
     expect_kel({{"uuid", "7"}, "", 2, "", "kel uuid: takes no arguments"});
+    expect_kel({{"uuid", "--random=yes"}, "", 2, "", "--random takes no value"});
+    kel::test::KelResult help = kel::test::run_kel({"uuid", "--help"});
+    for (const char *option : {"--random", "-n N, --count N"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
 }
 
 }  // namespace
