@@ -162,14 +162,22 @@ const Case kBase64Cases[] = {
     {{"base64", "--wrap", "4"}, "foobar", 0, "Zm9v\nYmFy\n", ""},
     {{"base64", "--wrap=3"}, "fooba", 0, "Zm9\nvYm\nE=\n", ""},
     {{"base64", "--wrap", "0"}, std::string(100, 'a'), 0, repeat("YWFh", 33) + "YQ==", ""},
+    {{"base64", "-w", "2"}, "foo", 0, "Zm\n9v\n", ""},
+    {{"base64", "-w0"}, "foo", 0, "Zm9v", ""},
+    {{"base64", "-w", "0"}, "", 0, "", ""},
     {{"base64", "--decode"}, "Zm9vYmFy\n", 0, "foobar", ""},
     {{"base64", "-d"}, "Zm9v\r\nYg==\n\n", 0, "foob", ""},
     {{"base64", "-d"}, "Zm9vYmE", 0, "fooba", ""},
     {{"base64", "-d"}, " Z g = = ", 0, "f", ""},
-    {{"base64", "-d"}, "Zm9v!", 1, "", "kel base64: standard input: byte 4 is not Base64: "},
-    {{"base64", "-d"}, "Zg==Zg==", 1, "", "data after the padding at byte 4"},
-    {{"base64", "-d"}, "Z===", 1, "", "misplaced padding at byte 1"},
-    {{"base64", "-d"}, "Zm9vY", 1, "", "ends inside a group"},
+    {{"base64", "-d"}, "Zm9v!", 1, "", "kel base64: standard input: byte 4 is not Base64\n"},
+    {{"base64", "-d"}, "Zg==Zg==", 1, "", "data after the padding at byte 4\n"},
+    {{"base64", "-d"}, "Z===", 1, "", "misplaced padding at byte 1\n"},
+    {{"base64", "-d"},
+     "Zm9vY",
+     1,
+     "",
+     "kel base64: standard input: the input ends with a single character, which holds no "
+     "whole byte\n"},
     {{"base64", "/nonexistent/file"},
      "",
      1,
@@ -179,6 +187,8 @@ const Case kBase64Cases[] = {
     {{"base64", "--wrap", "x"}, "", 2, "", "--wrap needs a number of columns"},
     {{"base64", "--wrap"}, "", 2, "", "kel base64: --wrap needs a value"},
     {{"base64", "-d", "--wrap", "4"}, "", 2, "", "--wrap is for encoding"},
+    {{"base64", "-w", "-1"}, "", 2, "", "--wrap needs a number of columns"},
+    {{"base64", "-w"}, "", 2, "", "kel base64: --wrap needs a value"},
     {{"base64", "-x"}, "", 2, "", "unknown option '-x'"},
 };
 
@@ -209,6 +219,35 @@ TEST(KelBase64, StreamsLikeTheSystemTool) {
     dec.stdout_path = dir.file("back");
     EXPECT_EQ(run_kel(dec).status, 0);
     EXPECT_TRUE(read_file(dir.file("back")) == data);
+}
+
+// Line lengths as base64(1) cuts them, on inputs that end at, before and after a line's end
+// (57 bytes make one line of 76), the default and -w 0 included.
+TEST(KelBase64, WrapLikeTheSystemTool) {
+    kel::test::TempDir dir;
+    std::mt19937 rng(11);
+    for (std::size_t size : {0u, 1u, 2u, 56u, 57u, 58u, 1000u, 4099u}) {
+        std::string data(size, '\0');
+        for (char &c : data) c = static_cast<char>(rng());
+        ASSERT_TRUE(write_file(dir.file("data"), data));
+        const std::vector<std::vector<std::string>> forms = {
+            {},           {"-w", "0"},  {"-w", "1"},  {"-w", "3"},    {"-w", "4"},
+            {"-w", "75"}, {"-w", "76"}, {"-w", "77"}, {"--wrap=100"}, {"-w", "5000"}};
+        for (const std::vector<std::string> &form : forms) {
+            std::string flags;
+            for (const std::string &f : form) flags += " " + f;
+            SCOPED_TRACE("size " + std::to_string(size) + flags);
+            KelRun run;
+            run.args = {"base64"};
+            run.args.insert(run.args.end(), form.begin(), form.end());
+            run.args.push_back(dir.file("data"));
+            kel::test::KelResult r = run_kel(run);
+            EXPECT_EQ(r.status, 0) << r.err;
+            auto [st, expected] = shell("base64" + flags + " " + dir.file("data"));
+            ASSERT_EQ(st, 0);
+            EXPECT_EQ(r.out, expected);
+        }
+    }
 }
 
 // Bytes from the character sets' code tables.
