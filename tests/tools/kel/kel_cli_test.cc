@@ -271,17 +271,50 @@ const Case kIconvCases[] = {
      "cd",
      1,
      std::string("\0a\0b", 4),
-     "kel iconv: converting standard input at byte 2: "},
+     "kel iconv: standard input: cannot convert byte 2: it is not valid UTF-8\n"},
+    {{"iconv", "-f", "utf-8", "-t", "UTF-8"},
+     "ab\xc3",
+     1,
+     "ab",
+     "kel iconv: standard input: incomplete character at the end, from byte 2\n"},
     {{"iconv", "--from", "UTF-8", "--to", "ISO-8859-1"},
      "x\xe2\x82\xac",
      1,
      "x",
-     "kel iconv: converting standard input at byte 1: "},
+     "kel iconv: standard input: cannot convert the character at byte 1: ISO-8859-1 has no such "
+     "character\n"},
+    // Dropping what cannot be converted: characters the target lacks and invalid bytes.
+    {{"iconv", "-c", "--from", "UTF-8", "--to", "ISO-8859-1"},
+     "x\xe2\x82\xacy\xff\xc3\xa9z",
+     0,
+     "xy\xe9z",
+     ""},
+    {{"iconv", "--drop", "-f", "UTF-8", "-t", "UTF-16LE"},
+     "a\x80\xc3\xa9",
+     0,
+     std::string("a\0\xe9\0", 4),
+     ""},
+    {{"iconv", "-c", "-f", "UTF-8", "-t", "UTF-8"},
+     "a\xff"
+     "b",
+     0,
+     "ab",
+     ""},
+    {{"iconv", "-c", "-f", "UTF-8", "-t", "ASCII//TRANSLIT"},
+     "\xe2\x82\xac \xf0\x9f\x98\x80!",
+     0,
+     "EUR ?!",
+     ""},
+    {{"iconv", "-c", "-f", "UTF-8", "-t", "ISO-8859-1"},
+     "\xe2\x82\xac\xe2\x82",
+     1,
+     "",
+     "kel iconv: standard input: incomplete character at the end, from byte 3\n"},
     {{"iconv", "--from", "UTF-8", "--to", "UTF-16LE"},
      "A\xe2\x82",
      1,
      std::string("A\0", 2),
-     "kel iconv: standard input ends inside a character at byte 1: "},
+     "kel iconv: standard input: incomplete character at the end, from byte 1\n"},
     {{"iconv", "--from", "NO-SUCH-SET", "--to", "UTF-8"},
      "",
      1,
@@ -290,6 +323,8 @@ const Case kIconvCases[] = {
     {{"iconv", "--from", "UTF-8"}, "", 2, "", "both --from and --to are needed"},
     {{"iconv", "--to", "UTF-8"}, "", 2, "", "both --from and --to are needed"},
     {{"iconv", "--from", "a", "--to", "b", "x", "y"}, "", 2, "", "one FILE at most"},
+    {{"iconv", "-l", "-f", "UTF-8"}, "", 2, "", "--list takes no other options and no FILE"},
+    {{"iconv", "--list", "x"}, "", 2, "", "--list takes no other options and no FILE"},
 };
 
 TEST(KelIconv, Conversions) {
@@ -325,6 +360,54 @@ TEST(KelIconv, StreamsLikeTheSystemTool) {
         EXPECT_EQ(run_kel(back).status, 0);
         EXPECT_TRUE(read_file(dir.file("back")) == text);
     }
+}
+
+// Text mixing characters of one to four bytes with characters ISO-8859-1 and ASCII lack and
+// bytes that are not UTF-8, over many pieces of input: -c leaves out what iconv -c leaves
+// out, converting from UTF-8 and from UTF-16LE.
+TEST(KelIconv, DropsLikeTheSystemTool) {
+    kel::test::TempDir dir;
+    const char *words[] = {"plain ",
+                           "gr\xc3\xbc\xc3\x9f"
+                           "e ",
+                           "\xe2\x82\xac ",
+                           "\xf0\x9f\x98\x80 ",
+                           "\xe6\x97\xa5\n",
+                           "\xff",
+                           "\xc3",
+                           "\x80x"};
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 1500000) text += words[rng() % 8];
+    ASSERT_TRUE(write_file(dir.file("utf-8"), text));
+    auto [st16, utf16] = shell("iconv -c -f UTF-8 -t UTF-16LE " + dir.file("utf-8"));
+    ASSERT_EQ(st16, 0);
+    ASSERT_TRUE(write_file(dir.file("utf-16le"), utf16));
+    for (const char *from : {"UTF-8", "UTF-16LE"}) {
+        for (const char *to : {"ISO-8859-1", "ASCII", "UTF-16BE", "UTF-8"}) {
+            SCOPED_TRACE(std::string(from) + " to " + to);
+            std::string in = dir.file(from == std::string("UTF-8") ? "utf-8" : "utf-16le");
+            KelRun run;
+            run.args = {"iconv", "-c", "-f", from, "-t", to, in};
+            run.stdout_path = dir.file("out");
+            kel::test::KelResult r = run_kel(run);
+            EXPECT_EQ(r.status, 0) << r.err;
+            auto [st, expected] =
+                shell(std::string("iconv -c -f ") + from + " -t " + to + " " + in);
+            ASSERT_EQ(st, 0);
+            EXPECT_TRUE(read_file(dir.file("out")) == expected);
+        }
+    }
+}
+
+TEST(KelIconv, ListsWhatTheSystemToolKnows) {
+    kel::test::KelResult r = run_kel({"iconv", "--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto [st, expected] = shell("iconv -l");
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_NE(r.out.find("UTF-8//"), std::string::npos);
+    EXPECT_EQ(run_kel({"iconv", "-l"}).out, expected);
 }
 
 TEST(KelVersion, NamesTheLibraryVersion) {
