@@ -157,6 +157,8 @@ int run(Context &ctx, std::vector<const char *> &args) {
     kel_xlate_t *xlate;
     std::string target = drop ? dropping(to) : to;
     kel_status_t rv = kel_xlate_open(&xlate, target.c_str(), from, ctx.pool);
+    if (rv == KEL_EINVAL)
+        return fail_plain(ctx, "iconv knows no conversion from %s to %s", from, to);
     if (rv != KEL_SUCCESS) return fail(ctx, rv, "no conversion from %s to %s", from, to);
     Input in;
     const char *path = args.empty() ? nullptr : args[0];

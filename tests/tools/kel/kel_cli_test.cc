@@ -93,8 +93,8 @@ const Case kUriCases[] = {
      "{\"uri\":\"//h\",\"scheme\":null,\"authority\":\"h\",\"user\":null,\"password\":null,"
      "\"hostname\":\"h\",\"port_text\":null,\"path\":null,\"query\":null,\"fragment\":null,"
      "\"port\":0}\n",
-     "kel uri: cannot parse 'http://[::1/': "},
-    {{"uri", "http://h:port/"}, "", 1, "", "kel uri: cannot parse 'http://h:port/': "},
+     "kel uri: cannot parse 'http://[::1/'\n"},
+    {{"uri", "http://h:port/"}, "", 1, "", "kel uri: cannot parse 'http://h:port/'\n"},
     {{"uri"}, "", 2, "", "kel uri: no URI given"},
     {{"uri", "--json=yes", "x"}, "", 2, "", "kel uri: --json takes no value"},
     {{"uri", "--xml", "x"}, "", 2, "", "kel uri: unknown option '--xml'"},
@@ -134,7 +134,7 @@ const Case kDateCases[] = {
      "",
      1,
      "1994-11-06T08:49:37Z 784111777\n",
-     "kel date: '21 Nov 1997 09:55:06 GMT' is not a date the HTTP parser reads: "},
+     "kel date: '21 Nov 1997 09:55:06 GMT' is not a date the HTTP parser reads\n"},
     {{"date", "Sat, 29 Feb 2023 12:00:00 GMT"}, "", 1, "", "is not a date"},
     {{"date"}, "", 2, "", "kel date: no date given"},
     {{"date", "--http", "--rfc", "x"}, "", 2, "", "exclude each other"},
@@ -319,7 +319,7 @@ const Case kIconvCases[] = {
      "",
      1,
      "",
-     "kel iconv: no conversion from NO-SUCH-SET to UTF-8: "},
+     "kel iconv: iconv knows no conversion from NO-SUCH-SET to UTF-8\n"},
     {{"iconv", "--from", "UTF-8"}, "", 2, "", "both --from and --to are needed"},
     {{"iconv", "--to", "UTF-8"}, "", 2, "", "both --from and --to are needed"},
     {{"iconv", "--from", "a", "--to", "b", "x", "y"}, "", 2, "", "one FILE at most"},
