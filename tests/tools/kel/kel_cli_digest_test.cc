@@ -334,10 +334,6 @@ TEST(KelUuid, UsageErrors) {
     expect_kel({{"uuid", "--count", "10000001"}, "", 2, "", "--count needs a number from 1"});
     expect_kel({{"uuid", "7"}, "", 2, "", "kel uuid: takes no arguments"});
     expect_kel({{"uuid", "--random=yes"}, "", 2, "", "--random takes no value"});
-    kel::test::KelResult help = kel::test::run_kel({"uuid", "--help"});
-    for (const char *option : {"--random", "-n N, --count N"}) {
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    }
 }
 
 }  // namespace

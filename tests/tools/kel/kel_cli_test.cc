@@ -447,6 +447,25 @@ TEST(KelProgram, HelpAndCommandList) {
     check({{"help", "nosuch"}, "", 2, "", "kel: no command 'nosuch'"});
 }
 
+// Options are explained in the help of their command, which the manual page is made from.
+TEST(KelProgram, HelpNamesTheOptions) {
+    const std::vector<std::pair<const char *, std::vector<const char *>>> commands = {
+        {"digest", {"--tag", "-c, --check LIST", "--quiet", "--status"}},
+        {"passwd", {"--bcrypt", "--yescrypt", "--sha512", "--md5", "--sha1", "--cost N"}},
+        {"uuid", {"--random", "-n N, --count N"}},
+        {"base64", {"-d, --decode", "-w, --wrap COLS"}},
+        {"iconv", {"-f, --from CHARSET", "-t, --to CHARSET", "-c, --drop", "-l, --list"}},
+        {"dbm", {"--type TYPE", "--raw", "-q, --quiet"}},
+    };
+    for (const auto &[name, options] : commands) {
+        std::string help = run_kel({name, "--help"}).out;
+        for (const char *option : options) {
+            SCOPED_TRACE(std::string(name) + " " + option);
+            EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << help;
+        }
+    }
+}
+
 // Words after "--" are arguments even when they look like options, and "-" is standard
 // input.
 TEST(KelProgram, DoubleDashEndsOptions) {
