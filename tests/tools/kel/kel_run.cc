@@ -170,11 +170,13 @@ KelResult run_kel_tty(const KelRun &run,
                       const std::vector<std::pair<std::string, std::string>> &dialogue) {
     Argv argv = make_argv(run), env = make_env(run);
     int in_file = open_or_die(run.stdin_path, O_RDONLY);
+    int out_file = open_or_die(run.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) abort();
-    if (pid == 0) exec_kel(run, in_file, -1, argv.get(), env.get());
+    if (pid == 0) exec_kel(run, in_file, out_file, argv.get(), env.get());
     if (in_file >= 0) close(in_file);
+    if (out_file >= 0) close(out_file);
 
     KelResult r;
     std::size_t seen = 0;  // transcript already matched by earlier prompts
