@@ -213,11 +213,14 @@ std::string quoted(std::string_view text) {
 
 // The part of the script that does not depend on the commands.
 constexpr const char kLogic[] = R"bash(
-# Replies with the words of $1 (or file names, for "@file") that start with $cur.
+# Replies with the words of $1 (or file names, for "@file") that start with $cur, each once.
 _kel_reply() {
     local w files=
     local -a words=()
+    local -A seen=()
     for w in $1; do
+        [[ -n ${seen[$w]} ]] && continue
+        seen[$w]=1
         if [[ $w == @file ]]; then files=1; else words+=("$w"); fi
     done
     mapfile -t COMPREPLY < <(compgen -W "${words[*]}" -- "$cur")
