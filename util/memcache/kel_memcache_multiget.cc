@@ -46,7 +46,6 @@ namespace {
 
 constexpr kel_interval_t kWait = KEL_MEMCACHE_MULTGET_WAIT;
 constexpr std::string_view kGet = "get ";
-constexpr std::string_view kValue = "VALUE ";
 
 using Query = kel_memcache_mget_query_t;
 
@@ -173,11 +172,20 @@ struct MultiGet {
         for (kel_size_t i = q->next; i < stop; ++i) {
             const Wanted &w = q->keys[i];
             if (w.len == key.size() && memcmp(q->request + w.at, key.data(), key.size()) == 0) {
-                q->next = i + 1;
-                return w.entry;
+                q->next = i;
+                return next_entry(q);
             }
         }
         return key.empty() ? nullptr : entry(key.data(), key.size());
+    }
+
+    // The entry of the key q's server was expected to answer for, which it did.
+    kel_memcache_value_t *next_entry(Query *q) {
+        kel_memcache_value_t *v = q->keys[q->next++].entry;
+        // The entries were last touched before the requests went out; the one a few values
+        // on is fetched while these values are copied.
+        if (q->next + kAhead < q->key_count) __builtin_prefetch(q->keys[q->next + kAhead].entry, 1);
+        return v;
     }
 
     // Makes room in the pool's array *a (used bytes in use, *room bytes) for need bytes more:
@@ -315,127 +323,59 @@ struct MultiGet {
         for (kel_size_t i = q->next; i < q->key_count && i <= q->next + kAhead; ++i) {
             __builtin_prefetch(q->keys[i].entry, 1);
         }
+        // A value for a key that was not asked for still has its block read, and dropped, so
+        // the stream stays in step.
+        Reading reading{this, q, nullptr};
+        ValueReader reader{data_pool, {}, Reading::take, &reading};
+        Value v;
         for (;;) {
-            if (take_buffered_value(q)) continue;
-            Outcome out = read_line_of(conn);
+            reader.expect = expected(q);
+            reading.entry = nullptr;
+            Item item;
+            const Outcome out = read_item(conn, reader, &v, &item);
             if (out.status != KEL_SUCCESS) return fail(q, out);
+            if (item == Item::kValue) {
+                if (v.expected) reading.entry = next_entry(q);
+                if (reading.entry != nullptr) found(reading.entry, v);
+                continue;
+            }
             const std::string_view line = line_of(conn);
             if (line.starts_with("END")) {
                 remove(q);
                 end_query(q, KEL_SUCCESS, End::kGiveBack);
                 return true;
             }
-            if (!line.starts_with("VALUE")) {
-                *last = KEL_EFAILED;
-                return false;
-            }
-            ValueLine vl;
-            if (!parse_value_line(conn, &vl)) return fail(q, {KEL_EFAILED, Fault::kBroken});
-            // A key that was not asked for still has its block read, and dropped, so the
-            // stream stays in step.
-            kel_memcache_value_t *v = entry_of(q, vl.key);
-            char *data = nullptr;
-            out = read_data_block(conn, vl.length, v != nullptr ? data_pool : nullptr, &data);
-            if (out.status != KEL_SUCCESS) return fail(q, out);
-            if (v != nullptr) found(v, vl, data);
+            *last = KEL_EFAILED;
+            return false;
         }
     }
+
+    // The key q's server should answer for next: the first of its keys not yet passed.
+    static std::string_view expected(const Query *q) {
+        if (q->next >= q->key_count) return {};
+        const Wanted &w = q->keys[q->next];
+        return std::string_view(q->request + w.at, w.len);
+    }
+
+    // The value being read from q's server: the entry it is for, once its line is known.
+    struct Reading {
+        MultiGet *mg;
+        Query *q;
+        kel_memcache_value_t *entry;
+
+        static Take take(void *baton, const Value &v) {
+            auto *r = static_cast<Reading *>(baton);
+            r->entry = r->mg->entry_of(r->q, v.key);
+            return r->entry != nullptr ? Take::kKeep : Take::kDrop;
+        }
+    };
 
     // Records a value the server sent for v's key.
-    static void found(kel_memcache_value_t *v, const ValueLine &vl, char *data) {
+    static void found(kel_memcache_value_t *v, const Value &value) {
         v->status = KEL_SUCCESS;
-        v->len = vl.length;
-        v->data = data;
-        v->flags = vl.flags;
-    }
-
-    // Takes a whole "VALUE" line and its data block straight out of the bytes the last
-    // receive brought, when they are all there and well framed, with one copy of the block.
-    // False, with nothing taken, for anything else (another line, a part that has not
-    // arrived, a block out of frame, no memory), which the line reader and the data block
-    // reader then take the usual way.
-    bool take_buffered_value(Query *q) {
-        const std::string_view in = buffered(q->conn);
-        if (!in.starts_with(kValue)) return false;
-        ValueLine vl;
-        size_t line_len = 0;
-        const bool expected = expected_value_line(q, in, &vl, &line_len);
-        if (!expected) {
-            const auto *lf = static_cast<const char *>(
-                memchr(in.data(), '\n', in.size() < kLineBufferSize ? in.size() : kLineBufferSize));
-            if (lf == nullptr) return false;
-            line_len = static_cast<size_t>(lf - in.data()) + 1;
-            if (!parse_value_line(in.substr(0, line_len), &vl)) return false;
-        }
-        const size_t taken = line_len + vl.length + kCrlf.size();
-        if (in.size() < taken) return false;
-        const char *block = in.data() + line_len;
-        if (block[vl.length] != '\r' || block[vl.length + 1] != '\n') return false;
-        kel_memcache_value_t *v = expected ? q->keys[q->next].entry : entry_of(q, vl.key);
-        if (v != nullptr) {
-            char *data = nullptr;
-            if (vl.length > 0) {
-                data = copy_block(data_pool, block, vl.length);
-                if (data == nullptr) return false;
-            }
-            found(v, vl, data);
-        }
-        if (expected) {
-            // The entries were last touched before the requests went out; the one a few
-            // values on is fetched while these values are copied.
-            if (++q->next + kAhead < q->key_count) {
-                __builtin_prefetch(q->keys[q->next + kAhead].entry, 1);
-            }
-        }
-        drop_buffered(q->conn, static_cast<kel_size_t>(taken));
-        return true;
-    }
-
-    // Whether in starts with the line a server sends for the key it is expected to answer
-    // next, in the form it is always sent: "VALUE <key> <flags> <bytes>\r\n" with single
-    // spaces and plain numbers (short enough that they cannot overflow). Any other form of
-    // the line still parses, the general way, to the same fields.
-    static bool expected_value_line(const Query *q, std::string_view in, ValueLine *vl,
-                                    size_t *line_len) {
-        if (q->next >= q->key_count) return false;
-        const Wanted &w = q->keys[q->next];
-        const size_t at = kValue.size() + w.len;
-        if (in.size() <= at || in[at] != ' ' ||
-            memcmp(in.data() + kValue.size(), q->request + w.at, w.len) != 0) {
-            return false;
-        }
-        const char *p = in.data() + at + 1;
-        const char *end = in.data() + in.size();
-        kel_uint64_t flags = 0, length = 0;
-        if (!digits(&p, end, 5, &flags) || p == end || *p++ != ' ' ||
-            !digits(&p, end, 9, &length) || end - p < 2 || p[0] != '\r' || p[1] != '\n') {
-            return false;
-        }
-        vl->key = std::string_view(q->request + w.at, w.len);
-        vl->flags = static_cast<kel_uint16_t>(flags);
-        vl->length = static_cast<kel_size_t>(length);
-        *line_len = static_cast<size_t>(p + 2 - in.data());
-        return true;
-    }
-
-    // One to most decimal digits at *p, before end, as a number; *p moves past them.
-    static bool digits(const char **p, const char *end, int most, kel_uint64_t *out) {
-        const char *s = *p;
-        kel_uint64_t n = 0;
-        int count = 0;
-        while (s < end && count < most && *s >= '0' && *s <= '9') {
-            n = n * 10 + static_cast<kel_uint64_t>(*s++ - '0');
-            ++count;
-        }
-        if (count == 0 || (s < end && *s >= '0' && *s <= '9')) return false;
-        *p = s;
-        *out = n;
-        return true;
-    }
-
-    static Outcome read_line_of(kel_memcache_conn_t *conn) {
-        const kel_status_t rv = get_server_line(conn);
-        return {rv, rv == KEL_SUCCESS ? Fault::kNone : Fault::kIo};
+        v->len = value.length;
+        v->data = value.data;
+        v->flags = value.flags;
     }
 
     void remove(Query *q) {

@@ -223,7 +223,7 @@ TEST_F(MemcacheTest, MultiGetOverEveryServer) {
 
 // A server killed in the middle of a run: its keys fail and it is marked dead while the other
 // servers go on; once it runs again and the retry delay has passed, a probe brings it back.
-// This test waits out the real delay.
+// The delay is passed by moving the time the server was marked dead, not by waiting.
 TEST_F(MemcacheTest, KilledServerIsSkippedAndProbedBackAfterRestart) {
     Memcached own[3];
     std::vector<unsigned> ports;
@@ -254,7 +254,6 @@ TEST_F(MemcacheTest, KilledServerIsSkippedAndProbedBackAfterRestart) {
     kel_size_t len = 0;
     EXPECT_NE(kel_memcache_getp(mc, pool_, keys[1].c_str(), &data, &len, nullptr), KEL_SUCCESS);
     EXPECT_EQ(victim->status, KEL_MEMCACHE_DEAD);
-    const kel_time_t died = victim->dead_time;
     // The live servers keep their keys; the dead one's keys go to the next live server.
     EXPECT_EQ(get(mc, keys[0]), keys[0]);
     EXPECT_EQ(get(mc, keys[2]), keys[2]);
@@ -264,9 +263,8 @@ TEST_F(MemcacheTest, KilledServerIsSkippedAndProbedBackAfterRestart) {
     ASSERT_TRUE(own[1].start(ports[1])) << own[1].error();
     // Before the delay has passed it is still skipped.
     EXPECT_EQ(server_of(mc, keys[1]), mc->servers[2]);
-    while (kel_time_now() - died <= KEL_MEMCACHE_RETRY_DELAY) {
-        kel_sleep(100000);
-    }
+    // As if it had died a retry delay ago.
+    victim->dead_time = kel_time_now() - KEL_MEMCACHE_RETRY_DELAY - 1000;
     // The next key that meets it probes it and uses it again.
     ASSERT_EQ(kel_memcache_set(mc, keys[1].c_str(), "back", 4, 0, 0), KEL_SUCCESS);
     EXPECT_EQ(victim->status, KEL_MEMCACHE_LIVE);

@@ -16,6 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -63,6 +66,9 @@ class ScriptedPeer {
         for (std::thread &t : workers_) t.join();
     }
 
+    // The longest any wait for the client's doing lasts before the test fails.
+    static constexpr std::chrono::seconds kDeadline{10};
+
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
 
@@ -84,16 +90,23 @@ class ScriptedPeer {
         std::lock_guard<std::mutex> g(m_);
         return connections_;
     }
-    // Waits until n "quit" lines have arrived in all, and returns how many have.
+    // Waits until n "quit" lines have arrived in all, and returns how many have; a test
+    // failure names what did not come within kDeadline.
     int wait_quits(int n) {
         std::unique_lock<std::mutex> g(m_);
-        changed_.wait(g, [&] { return quits_ >= n || stopping_; });
+        if (!changed_.wait_for(g, kDeadline, [&] { return quits_ >= n || stopping_; })) {
+            ADD_FAILURE() << "the peer did not receive " << n << " \"quit\" lines within "
+                          << kDeadline.count() << " s (it received " << quits_ << ")";
+        }
         return quits_;
     }
-    // Waits until n connections have ended (closed by either side).
+    // Waits until n connections have ended (closed by either side), as wait_quits does.
     void wait_closed(int n) {
         std::unique_lock<std::mutex> g(m_);
-        changed_.wait(g, [&] { return closed_ >= n || stopping_; });
+        if (!changed_.wait_for(g, kDeadline, [&] { return closed_ >= n || stopping_; })) {
+            ADD_FAILURE() << n << " connections to the peer did not end within "
+                          << kDeadline.count() << " s (" << closed_ << " did)";
+        }
     }
 
   private:
@@ -172,6 +185,7 @@ class ScriptedPeer {
                 std::lock_guard<std::mutex> g(m_);
                 if (req == "quit\r\n") {
                     ++quits_;
+                    changed_.notify_all();
                     break;
                 }
                 requests_.push_back(req);
