@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <new>
 
 #include "scoped_internal.h"
 #include "kel_memcache_internal.h"
@@ -14,10 +15,6 @@
 
 namespace kel::memcache {
 namespace {
-
-using kel::rt::MutexGuard;
-
-constexpr kel_interval_t kRetryDelay = KEL_MEMCACHE_RETRY_DELAY;
 
 // The CRC-32 table for the reflected polynomial 0xEDB88320 (row 0), and rows 1 to 7 that
 // carry a byte's effect through one to seven more bytes, so that eight bytes are folded in at a
@@ -62,12 +59,16 @@ kel_uint32_t default_hash(const char *data, kel_size_t len) {
 }
 
 // Probes a dead server with "version" on one of its connections; true if a line came back.
+// Every wait is bounded: a connection made for it waits the connect time-out, the answer the
+// I/O time-out, or KEL_MEMCACHE_PROBE_WAIT when there is none, since the caller is choosing a
+// server for a request and must not wait for ever on one that may be gone.
 bool probe(kel_memcache_server_t *ms) {
     kel_memcache_conn_t *conn = nullptr;
     if (ms_find_conn(ms, &conn) != KEL_SUCCESS) return false;
     static constexpr std::string_view kVersion = "version";
     const iovec vec[2] = {piece(kVersion), piece(kCrlf)};
-    if (kel_socket_timeout_set(conn->sock, -1) != KEL_SUCCESS ||
+    const kel_interval_t io = io_timeout(ms);
+    if (set_wait(conn, io != kNoLimit ? io : kProbeWait) != KEL_SUCCESS ||
         send_request(conn, vec, 2) != KEL_SUCCESS) {
         ms_bad_conn(ms, conn);
         return false;
@@ -75,6 +76,20 @@ bool probe(kel_memcache_server_t *ms) {
     const kel_status_t rv = get_server_line(conn);
     ms_settle_conn(ms, conn, rv == KEL_SUCCESS ? Fault::kNone : Fault::kIo);
     return rv == KEL_SUCCESS;
+}
+
+// Whether the dead server ms is to be chosen now, decided under its lock: another caller may
+// have brought it back since its status was read; else it is probed once its pause is over.
+bool revive(kel_memcache_t *mc, kel_memcache_server_t *ms, kel_time_t now) {
+    if (server_status(ms) == KEL_MEMCACHE_LIVE) return true;
+    if (now - ms->dead_time <= client_of(mc)->dead_retry.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    // Whatever the probe gives, the next one waits another full pause.
+    ms->dead_time = now;
+    if (!probe(ms)) return false;
+    set_server_status(ms, KEL_MEMCACHE_LIVE);
+    return true;
 }
 
 kel_memcache_server_t *find_server_hash_default(kel_memcache_t *mc, kel_uint32_t hash) {
@@ -89,17 +104,12 @@ kel_memcache_server_t *find_server_hash_default(kel_memcache_t *mc, kel_uint32_t
             now = kel_time_now();
             have_now = true;
         }
-        MutexGuard lock(ms->lock);
-        // Another caller may have brought it back while this one waited for the lock.
-        if (server_status(ms) == KEL_MEMCACHE_LIVE) return ms;
-        if (now - ms->dead_time > kRetryDelay) {
-            // Whatever the probe gives, the next one waits another full delay.
-            ms->dead_time = now;
-            if (probe(ms)) {
-                set_server_status(ms, KEL_MEMCACHE_LIVE);
-                return ms;
-            }
-        }
+        // A server whose lock is taken is being probed (or marked dead this moment): the
+        // caller goes on to the next instead of waiting for the probe.
+        if (kel_thread_mutex_trylock(ms->lock) != KEL_SUCCESS) continue;
+        const bool chosen = revive(mc, ms, now);
+        kel_thread_mutex_unlock(ms->lock);
+        if (chosen) return ms;
     }
     return nullptr;
 }
@@ -118,6 +128,14 @@ void *alone_on_cache_lines(kel_pool_t *p, size_t size) {
     return mem;
 }
 
+// The client's time-outs, for the server's connections.
+void take_timeouts(kel_memcache_server_t *ms, const Client *c) {
+    Server *s = server_of(ms);
+    s->connect_timeout.store(c->connect_timeout.load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
+    s->io_timeout.store(c->io_timeout.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel_uint32_t min,
                            kel_uint32_t smax, kel_uint32_t max, kel_uint32_t ttl,
                            kel_memcache_server_t **ns) {
@@ -125,12 +143,12 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
     kel_pool_t *np = nullptr;
     kel_status_t rv = kel_pool_create(&np, p);
     if (rv != KEL_SUCCESS) return rv;
-    auto *ms = static_cast<kel_memcache_server_t *>(
-        alone_on_cache_lines(np, sizeof(kel_memcache_server_t)));
-    if (ms == nullptr) {
+    void *mem = alone_on_cache_lines(np, sizeof(Server));
+    if (mem == nullptr) {
         kel_pool_destroy(np);
         return KEL_ENOMEM;
     }
+    kel_memcache_server_t *ms = &(new (mem) Server{})->ms;
     ms->pool = np;
     ms->host = kel_pstrdup(np, host);
     ms->port = port;
@@ -192,10 +210,11 @@ namespace mcd = kel::memcache;
 
 extern "C" KEL_EXPORT kel_status_t kel_memcache_create(kel_pool_t *p, kel_uint16_t max_servers,
                                                        kel_uint32_t, kel_memcache_t **mc) noexcept {
-    auto *c = static_cast<kel_memcache_t *>(kel_pcalloc(p, sizeof(kel_memcache_t)));
+    void *mem = kel_palloc(p, sizeof(mcd::Client));
     auto *servers = static_cast<kel_memcache_server_t **>(
         kel_pcalloc(p, sizeof(kel_memcache_server_t *) * max_servers));
-    if (c == nullptr || servers == nullptr) return KEL_ENOMEM;
+    if (mem == nullptr || servers == nullptr) return KEL_ENOMEM;
+    kel_memcache_t *c = &(new (mem) mcd::Client{})->mc;
     c->max_servers = max_servers;
     c->server_count = 0;
     c->servers = servers;
@@ -216,7 +235,32 @@ extern "C" KEL_EXPORT kel_status_t kel_memcache_add_server(kel_memcache_t *mc,
                                                            kel_memcache_server_t *server) noexcept {
     if (mc->server_count >= mc->max_servers) return KEL_ENOMEM;
     mc->servers[mc->server_count++] = server;
+    mcd::take_timeouts(server, mcd::client_of(mc));
     mcd::make_server_live(server);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_timeouts_set(kel_memcache_t *mc,
+                                                             kel_interval_t connect_timeout,
+                                                             kel_interval_t io_timeout) noexcept {
+    if (connect_timeout < mcd::kNoLimit || io_timeout < mcd::kNoLimit) return KEL_EINVAL;
+    mcd::Client *c = mcd::client_of(mc);
+    c->connect_timeout.store(connect_timeout, std::memory_order_relaxed);
+    c->io_timeout.store(io_timeout, std::memory_order_relaxed);
+    for (kel_uint16_t i = 0; i < mc->server_count; ++i) mcd::take_timeouts(mc->servers[i], c);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_dead_retry_set(kel_memcache_t *mc,
+                                                               kel_interval_t retry) noexcept {
+    if (retry < 0) return KEL_EINVAL;
+    mcd::client_of(mc)->dead_retry.store(retry, std::memory_order_relaxed);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_value_max_set(kel_memcache_t *mc,
+                                                              kel_size_t max) noexcept {
+    mcd::client_of(mc)->value_max.store(max, std::memory_order_relaxed);
     return KEL_SUCCESS;
 }
 

@@ -131,8 +131,8 @@ kel_status_t exchange(kel_memcache_t *mc, kel_memcache_server_t *ms, const iovec
         if (mc != nullptr) kel_memcache_disable_server(mc, ms);
         return rv;
     }
-    // Single-key commands block; setting the same timeout again costs no system call.
-    Outcome out{kel_socket_timeout_set(conn->sock, -1), Fault::kBroken};
+    // Each wait as long as the I/O time-out; setting the same one again costs no system call.
+    Outcome out{set_wait(conn, io_timeout(ms)), Fault::kBroken};
     if (out.status == KEL_SUCCESS) out = {send_request(conn, vec, nvec), Fault::kIo};
     if (out.status == KEL_SUCCESS) out = reply(conn);
     ms_settle_conn(ms, conn, out.fault);
@@ -175,10 +175,11 @@ kel_status_t getp(kel_memcache_t *mc, kel_pool_t *p, const char *key, char **dat
     static constexpr std::string_view kGet = "get ";
     iovec vec[3] = {piece(kGet), {}, piece(kCrlf)};
     return key_command(mc, key, vec, 3, [&](kel_memcache_conn_t *conn) -> Outcome {
-        // vec[1] holds the key by now: the one the server should answer for.
+        // vec[1] holds the key by now: the one the server must answer for. The value of any
+        // other is not this one's, and a server that sends it is not to be trusted further.
         const std::string_view asked(static_cast<const char *>(vec[1].iov_base), vec[1].iov_len);
-        const ValueReader reader{p, asked, [](void *, const Value &) { return Take::kKeep; },
-                                 nullptr};
+        const ValueReader reader{p, value_max(mc), asked,
+                                 [](void *, const Value &) { return Take::kRefuse; }, nullptr};
         Value v;
         Item item;
         Outcome out = read_item(conn, reader, &v, &item);
@@ -335,6 +336,9 @@ kel_status_t stats(kel_memcache_server_t *ms, kel_pool_t *p, kel_memcache_stats_
                 if (out.status != KEL_SUCCESS) return out;
                 const std::string_view line = line_of(conn);
                 answered = true;
+                // A line cut at the buffer's size would give a statistic cut short, and the
+                // rest of it read as the next line.
+                if (!line_complete(conn)) return {KEL_EFAILED, Fault::kBroken};
                 if (line.starts_with("END")) return {KEL_SUCCESS};
                 if (!line.starts_with("STAT")) return refusal(line);
                 answered = false;

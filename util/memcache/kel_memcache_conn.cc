@@ -15,7 +15,6 @@ namespace {
 
 namespace bk = kel::buckets;
 
-constexpr kel_interval_t kConnectTimeout = KEL_MEMCACHE_CONNECT_TIMEOUT;
 constexpr std::string_view kValue = "VALUE ";
 
 // Destroys a connection's pool (and with it its socket) when the server's pool goes while
@@ -257,12 +256,18 @@ bool take_buffered_value(kel_memcache_conn_t *conn, const ValueReader &reader, V
         line_len = static_cast<size_t>(lf - in.data()) + 1;
         if (!parse_value_line(in.substr(0, line_len), v)) return false;
     }
+    // Longer than the reader takes: the general path refuses it.
+    if (v->length > reader.max) return false;
     const size_t taken = line_len + v->length + kCrlf.size();
     if (in.size() < taken) return false;
     const char *block = in.data() + line_len;
     if (block[v->length] != '\r' || block[v->length + 1] != '\n') return false;
     const Take take = v->expected ? Take::kKeep : reader.take(reader.baton, *v);
     v->key = {};
+    if (take == Take::kRefuse) {
+        *out = {KEL_EFAILED, Fault::kBroken};
+        return true;
+    }
     if (take == Take::kKeep && v->length > 0) {
         v->data = copy_block(reader.pool, block, v->length);
         if (v->data == nullptr) {
@@ -310,9 +315,9 @@ kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
     kel_sockaddr_t *sa = nullptr;
     rv = kel_socket_create(&conn->sock, KEL_INET, KEL_SOCK_STREAM, 0, np);
     if (rv == KEL_SUCCESS) rv = kel_sockaddr_info_get(&sa, ms->host, KEL_INET, ms->port, 0, np);
-    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, kConnectTimeout);
+    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, connect_timeout(ms));
     if (rv == KEL_SUCCESS) rv = kel_socket_connect(conn->sock, sa);
-    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, -1);
+    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, io_timeout(ms));
     if (rv != KEL_SUCCESS) {
         kel_pool_destroy(np);
         return rv;
@@ -329,10 +334,14 @@ kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
 
 kel_status_t mc_conn_destruct(void *conn_, void *, kel_pool_t *pool) {
     auto *conn = static_cast<kel_memcache_conn_t *>(conn_);
-    static constexpr std::string_view kQuit = "quit\r\n";
-    const iovec vec[1] = {piece(kQuit)};
-    kel_size_t sent = 0;
-    kel_socket_sendv(conn->sock, vec, 1, &sent);  // the server may be gone already
+    // Goodbye only after a whole request, and only if it goes at once: the server may be gone
+    // already, or stopped with its buffers full, and closing must never wait for it.
+    if (!conn->cut && kel_socket_timeout_set(conn->sock, 0) == KEL_SUCCESS) {
+        static constexpr std::string_view kQuit = "quit\r\n";
+        const iovec vec[1] = {piece(kQuit)};
+        kel_size_t sent = 0;
+        kel_socket_sendv(conn->sock, vec, 1, &sent);
+    }
     kel_socket_close(conn->sock);
     kel_pool_cleanup_run(pool, conn, drop_conn_pool);
     return KEL_SUCCESS;
@@ -380,7 +389,27 @@ void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault 
 
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec) {
     kel_size_t sent = 0;
-    return kel_socket_sendv(conn->sock, vec, nvec, &sent);
+    const kel_status_t rv = kel_socket_sendv(conn->sock, vec, nvec, &sent);
+    if (rv != KEL_SUCCESS) conn->cut = true;
+    return rv;
+}
+
+kel_status_t send_whole(kel_memcache_conn_t *conn, std::string_view bytes, bool no_limit) {
+    for (;;) {
+        kel_size_t sent = 0;
+        const iovec rest = piece(bytes);
+        const kel_status_t rv = kel_socket_sendv(conn->sock, &rest, 1, &sent);
+        bytes.remove_prefix(sent);
+        if (rv == KEL_SUCCESS) return rv;
+        if (rv != KEL_TIMEUP || !no_limit) {
+            conn->cut = true;
+            return rv;
+        }
+    }
+}
+
+kel_status_t set_wait(kel_memcache_conn_t *conn, kel_interval_t timeout) {
+    return kel_socket_timeout_set(conn->sock, timeout);
 }
 
 kel_status_t get_server_line(kel_memcache_conn_t *conn) {
@@ -426,10 +455,13 @@ Outcome read_item(kel_memcache_conn_t *conn, const ValueReader &reader, Value *v
         *item = Item::kLine;
         return {KEL_SUCCESS};
     }
-    if (!parse_value_line(line, v)) return {KEL_EFAILED, Fault::kBroken};
+    // A length beyond what may be taken is refused before a byte of it is read or allocated
+    // for: it would let the server size our memory.
+    if (!parse_value_line(line, v) || v->length > reader.max) return {KEL_EFAILED, Fault::kBroken};
     v->expected = !reader.expect.empty() && v->key == reader.expect;
     const Take take = v->expected ? Take::kKeep : reader.take(reader.baton, *v);
     v->key = {};
+    if (take == Take::kRefuse) return {KEL_EFAILED, Fault::kBroken};
     return read_data_block(conn, v->length, take == Take::kKeep ? reader.pool : nullptr, &v->data);
 }
 

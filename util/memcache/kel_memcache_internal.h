@@ -7,8 +7,11 @@
 
 #include <sys/uio.h>
 
+#include <stddef.h>
+
 #include <atomic>
 #include <string_view>
+#include <type_traits>
 
 #include "kel_buckets.h"
 #include "kel_memcache.h"
@@ -24,6 +27,9 @@ struct kel_memcache_conn_t {
     kel_bucket_brigade *in_bb;    // the reply stream: ends in the socket's bucket
     kel_bucket_brigade *line_bb;  // one line at a time, taken from in_bb
     kel_memcache_server_t *server;
+    // A request on it could not be sent whole: not another byte may follow it, not even
+    // "quit", which the server would read as the rest of the cut line.
+    bool cut;
 };
 
 namespace kel::memcache {
@@ -47,6 +53,58 @@ struct Outcome {
 // A vector over bytes that are only ever read through it (the vector type has no const).
 inline iovec piece(std::string_view s) {
     return {const_cast<char *>(s.data()), s.size()};
+}
+
+// ---- Settings (kel_memcache.cc) ----
+
+constexpr kel_interval_t kNoLimit = -1;
+// The reply wait of a multi-get when no I/O time-out is set.
+constexpr kel_interval_t kMultiGetWait = KEL_MEMCACHE_MULTGET_WAIT;
+// How long a probe waits for the answer to its "version" when no I/O time-out is set.
+constexpr kel_interval_t kProbeWait = KEL_MEMCACHE_PROBE_WAIT;
+
+// A client: its open record and, behind it, what callers set through calls. The time limits
+// are also copied into every server of the client (a connection knows only its server).
+struct Client {
+    kel_memcache_t mc;  // first: a client is reached from its record's address
+    std::atomic<kel_interval_t> connect_timeout{KEL_MEMCACHE_CONNECT_TIMEOUT};
+    std::atomic<kel_interval_t> io_timeout{kNoLimit};
+    std::atomic<kel_interval_t> dead_retry{KEL_MEMCACHE_RETRY_DELAY};
+    std::atomic<kel_size_t> value_max{KEL_MEMCACHE_VALUE_MAX};
+};
+
+// A server: its open record and the time limits of the client it was last given by.
+struct Server {
+    kel_memcache_server_t ms;  // first, as in Client
+    std::atomic<kel_interval_t> connect_timeout{KEL_MEMCACHE_CONNECT_TIMEOUT};
+    std::atomic<kel_interval_t> io_timeout{kNoLimit};
+};
+
+static_assert(std::is_standard_layout_v<Client> && offsetof(Client, mc) == 0);
+static_assert(std::is_standard_layout_v<Server> && offsetof(Server, ms) == 0);
+
+// Every client and server record was made as part of one of these (kel_memcache_create,
+// kel_memcache_server_create), at its start.
+inline Client *client_of(kel_memcache_t *mc) {
+    return reinterpret_cast<Client *>(mc);
+}
+inline Server *server_of(kel_memcache_server_t *ms) {
+    return reinterpret_cast<Server *>(ms);
+}
+
+// The settings as the waits read them. They may change while other threads wait; each wait
+// takes the value of the moment it begins.
+inline kel_interval_t connect_timeout(kel_memcache_server_t *ms) {
+    return server_of(ms)->connect_timeout.load(std::memory_order_relaxed);
+}
+inline kel_interval_t io_timeout(kel_memcache_server_t *ms) {
+    return server_of(ms)->io_timeout.load(std::memory_order_relaxed);
+}
+inline kel_interval_t io_timeout(kel_memcache_t *mc) {
+    return client_of(mc)->io_timeout.load(std::memory_order_relaxed);
+}
+inline kel_size_t value_max(kel_memcache_t *mc) {
+    return client_of(mc)->value_max.load(std::memory_order_relaxed);
 }
 
 // ---- Servers (kel_memcache.cc) ----
@@ -86,8 +144,15 @@ void ms_bad_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn);
 // Gives the connection back when its reply ended cleanly, else throws it away.
 void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault fault);
 
-// Sends the vectors in one vectored send.
+// Sends the vectors in one vectored send, each wait for the socket bounded by its time-out.
+// When they cannot all be sent, the connection is marked cut: thrown away, it is closed
+// without another byte.
 kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);
+// The same for one piece of bytes; with no_limit, waits that run out are waited again, so
+// that only a failure of the connection stops the send.
+kel_status_t send_whole(kel_memcache_conn_t *conn, std::string_view bytes, bool no_limit);
+// Sets the time-out of each wait on the connection's socket (microseconds, -1 no limit).
+kel_status_t set_wait(kel_memcache_conn_t *conn, kel_interval_t timeout);
 
 // Reads one reply line into the connection's buffer (at most kLineBufferSize bytes of it).
 // KEL_EOF when the stream ends before a line does.
@@ -113,13 +178,15 @@ struct Value {
 
 // What becomes of a value's data block, decided once its line has been read.
 enum class Take {
-    kKeep,  // copied once into the reader's pool
-    kDrop,  // read and dropped, so the stream stays in step
+    kKeep,    // copied once into the reader's pool
+    kDrop,    // read and dropped, so the stream stays in step
+    kRefuse,  // not read: the reply fails (KEL_EFAILED) and the connection with it
 };
 
 // How to read the values of a get reply.
 struct ValueReader {
     kel_pool_t *pool;  // where the blocks kept are copied
+    kel_size_t max;    // the longest block taken: a longer one is refused, nothing allocated
     // The key the server should send next, when one is known: its value is kept without
     // asking take, and its line, in the form servers send, is taken apart without a search
     // for its fields.
@@ -141,8 +208,9 @@ enum class Item {
 // Values that came in whole with the bytes already received are taken straight out of them;
 // others are read as the brigades bring them in, allocating only for bytes that arrived. A
 // "VALUE" line that cannot be framed (cut at the buffer's size, a byte count that is not a
-// number or cannot be represented with its line end) or a block not followed by its line end
-// gives KEL_EFAILED with Fault::kBroken.
+// number or cannot be represented with its line end), a block longer than the reader's
+// largest or refused by it, and a block not followed by its line end give KEL_EFAILED with
+// Fault::kBroken.
 Outcome read_item(kel_memcache_conn_t *conn, const ValueReader &reader, Value *v, Item *item);
 
 // The decimal digits at the start of s (after blanks) as an unsigned 64-bit number, held at

@@ -20,6 +20,7 @@ struct Wanted {
     kel_memcache_value_t *entry;
     kel_size_t at;
     kel_size_t len;
+    bool answered;  // its value has come: another for it is not taken
 };
 
 // The request being built for, and then the reply being read from, one server.
@@ -35,6 +36,10 @@ struct kel_memcache_mget_query_t {
     Wanted *keys;
     kel_size_t key_count, key_room;
     kel_size_t next;
+    // The keys by their bytes (index + 1, 0 for none; size a power of two), made the first
+    // time a value comes for a key not where the server should have got to.
+    kel_size_t *index;
+    kel_size_t index_size;
     bool open;                         // not ended yet
     kel_memcache_mget_query_t *later;  // the query made after this one
 };
@@ -44,7 +49,6 @@ struct kel_memcache_mget_query_t {
 namespace kel::memcache {
 namespace {
 
-constexpr kel_interval_t kWait = KEL_MEMCACHE_MULTGET_WAIT;
 constexpr std::string_view kGet = "get ";
 
 using Query = kel_memcache_mget_query_t;
@@ -58,8 +62,8 @@ enum class End {
 };
 
 // How far past the expected place a reply's key is looked for among its query's keys before
-// the table is asked: a server that skips more keys than this in a row, or answers out of
-// order, costs a table look-up per value, never a long search.
+// their index is asked: a server that skips more keys than this in a row, or answers out of
+// order, costs a look-up per value, never a long search.
 constexpr kel_size_t kLookAhead = 16;
 // How many values ahead of the one being read a reply's entries are fetched into the cache.
 constexpr kel_size_t kAhead = 3;
@@ -129,11 +133,8 @@ struct MultiGet {
     kel_hash_t *values;
     QueryMap queries;
     kel_pollset_t *pollset = nullptr;
-
-    kel_memcache_value_t *entry(const void *key, size_t len) {
-        return static_cast<kel_memcache_value_t *>(
-            kel_hash_get(values, key, static_cast<kel_ssize_t>(len)));
-    }
+    kel_interval_t io = kNoLimit;         // the client's I/O time-out when the call began
+    kel_interval_t wait = kMultiGetWait;  // each wait for reply bytes
 
     kel_pollfd_t descriptor(Query *q) {
         kel_pollfd_t pfd{};
@@ -159,33 +160,67 @@ struct MultiGet {
         }
         if (status == KEL_SUCCESS) return;
         for (kel_size_t i = 0; i < q->key_count; ++i) {
-            kel_memcache_value_t *v = q->keys[i].entry;
-            if (v->status == KEL_NOTFOUND) v->status = status;
+            const Wanted &w = q->keys[i];
+            if (!w.answered && w.entry->status == KEL_NOTFOUND) w.entry->status = status;
         }
     }
 
-    // The table entry of the key a value came with: first among q's keys from where the
-    // server has got to, then in the table (a key of another query, or not asked for).
-    kel_memcache_value_t *entry_of(Query *q, std::string_view key) {
+    // The key of q a value came with, when it was asked of q's server and has had no value
+    // yet; null for any other (another server's, a refused one, one answered already, one not
+    // asked at all). First looked for from where the server has got to, then in q's index.
+    Wanted *wanted_of(Query *q, std::string_view key) {
         const kel_size_t stop =
             q->next + kLookAhead < q->key_count ? q->next + kLookAhead : q->key_count;
         for (kel_size_t i = q->next; i < stop; ++i) {
             const Wanted &w = q->keys[i];
             if (w.len == key.size() && memcmp(q->request + w.at, key.data(), key.size()) == 0) {
+                if (w.answered) return nullptr;
                 q->next = i;
-                return next_entry(q);
+                return next_wanted(q);
             }
         }
-        return key.empty() ? nullptr : entry(key.data(), key.size());
+        if (q->index == nullptr && !make_index(q)) return nullptr;
+        const kel_size_t mask = q->index_size - 1;
+        for (kel_size_t i = hash_of(key) & mask;; i = (i + 1) & mask) {
+            if (q->index[i] == 0) return nullptr;
+            Wanted &w = q->keys[q->index[i] - 1];
+            if (w.len == key.size() && memcmp(q->request + w.at, key.data(), key.size()) == 0) {
+                return w.answered ? nullptr : &w;
+            }
+        }
     }
 
-    // The entry of the key q's server was expected to answer for, which it did.
-    kel_memcache_value_t *next_entry(Query *q) {
-        kel_memcache_value_t *v = q->keys[q->next++].entry;
+    // The key q's server was expected to answer for, which it did.
+    Wanted *next_wanted(Query *q) {
+        Wanted *w = &q->keys[q->next++];
         // The entries were last touched before the requests went out; the one a few values
         // on is fetched while these values are copied.
         if (q->next + kAhead < q->key_count) __builtin_prefetch(q->keys[q->next + kAhead].entry, 1);
-        return v;
+        return w;
+    }
+
+    static kel_size_t hash_of(std::string_view key) {
+        kel_uint64_t h = 0xCBF29CE484222325ull;  // 64-bit FNV-1a
+        for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        return static_cast<kel_size_t>(h ^ (h >> 29));
+    }
+
+    // q's index of its keys, with twice as many slots as keys. False when memory ran out (the
+    // value is then dropped, as one not asked for).
+    bool make_index(Query *q) {
+        kel_size_t size = 8;
+        while (size < 2 * q->key_count) size *= 2;
+        auto *index = static_cast<kel_size_t *>(kel_pcalloc(temp_pool, sizeof(kel_size_t) * size));
+        if (index == nullptr) return false;
+        for (kel_size_t k = 0; k < q->key_count; ++k) {
+            const Wanted &w = q->keys[k];
+            kel_size_t i = hash_of(std::string_view(q->request + w.at, w.len)) & (size - 1);
+            while (index[i] != 0) i = (i + 1) & (size - 1);
+            index[i] = k + 1;
+        }
+        q->index = index;
+        q->index_size = size;
+        return true;
     }
 
     // Makes room in the pool's array *a (used bytes in use, *room bytes) for need bytes more:
@@ -216,7 +251,8 @@ struct MultiGet {
         char *p = q->request + q->request_len;
         *p++ = ' ';
         memcpy(p, v->key, klen);
-        q->keys[q->key_count++] = Wanted{v, static_cast<kel_size_t>(q->request_len + 1), klen};
+        q->keys[q->key_count++] =
+            Wanted{v, static_cast<kel_size_t>(q->request_len + 1), klen, false};
         q->request_len += 1 + klen;
         return true;
     }
@@ -236,7 +272,8 @@ struct MultiGet {
         if (q == nullptr || request == nullptr || wanted == nullptr) return nullptr;
         // "get " and a space that the first key's own leading space takes the place of.
         memcpy(request, kGet.data(), kGet.size());
-        *q = Query{ms, conn, request, kGet.size() - 1, line, wanted, 0, share, 0, true, nullptr};
+        *q = Query{ms,      conn, request, kGet.size() - 1, line, wanted, 0, share, 0,
+                   nullptr, 0,    true,    nullptr};
         return q;
     }
 
@@ -304,16 +341,18 @@ struct MultiGet {
         }
     }
 
-    // Sends q's request with the multi-get's wait as the socket's time-out, so that neither
-    // this send nor any read of the reply can block longer than that. The request is one
-    // line in one piece: a vector per key and space would cost the kernel more to walk than
-    // the copies into the line cost, and one send carries any number of keys.
+    // Sends q's request whole, with the reply wait as the socket's time-out, so that no read
+    // of the reply waits longer than that. The send itself is bounded by the I/O time-out
+    // (which is then the reply wait), or not at all: a large request takes as long as the
+    // server takes to read it, which has nothing to do with how soon it answers. The request
+    // is one line in one piece: a vector per key and space would cost the kernel more to walk
+    // than the copies into the line cost, and one send carries any number of keys.
     kel_status_t send(Query *q) {
-        const kel_status_t rv = kel_socket_timeout_set(q->conn->sock, kWait);
+        const kel_status_t rv = set_wait(q->conn, wait);
         if (rv != KEL_SUCCESS) return rv;
         memcpy(q->request + q->request_len, kCrlf.data(), kCrlf.size());
-        const iovec one = {q->request, q->request_len + kCrlf.size()};
-        return send_request(q->conn, &one, 1);
+        return send_whole(q->conn, std::string_view(q->request, q->request_len + kCrlf.size()),
+                          io == kNoLimit);
     }
 
     // Reads what q's server has sent. True when the query is done (ended); false when it
@@ -326,17 +365,17 @@ struct MultiGet {
         // A value for a key that was not asked for still has its block read, and dropped, so
         // the stream stays in step.
         Reading reading{this, q, nullptr};
-        ValueReader reader{data_pool, {}, Reading::take, &reading};
+        ValueReader reader{data_pool, value_max(mc), {}, Reading::take, &reading};
         Value v;
         for (;;) {
             reader.expect = expected(q);
-            reading.entry = nullptr;
+            reading.wanted = nullptr;
             Item item;
             const Outcome out = read_item(conn, reader, &v, &item);
             if (out.status != KEL_SUCCESS) return fail(q, out);
             if (item == Item::kValue) {
-                if (v.expected) reading.entry = next_entry(q);
-                if (reading.entry != nullptr) found(reading.entry, v);
+                if (v.expected) reading.wanted = next_wanted(q);
+                if (reading.wanted != nullptr) found(reading.wanted, v);
                 continue;
             }
             const std::string_view line = line_of(conn);
@@ -350,28 +389,32 @@ struct MultiGet {
         }
     }
 
-    // The key q's server should answer for next: the first of its keys not yet passed.
-    static std::string_view expected(const Query *q) {
+    // The key q's server should answer for next: the first of its keys not yet passed and
+    // not answered (out of order) already.
+    static std::string_view expected(Query *q) {
+        while (q->next < q->key_count && q->keys[q->next].answered) ++q->next;
         if (q->next >= q->key_count) return {};
         const Wanted &w = q->keys[q->next];
         return std::string_view(q->request + w.at, w.len);
     }
 
-    // The value being read from q's server: the entry it is for, once its line is known.
+    // The value being read from q's server: the key it is for, once its line is known.
     struct Reading {
         MultiGet *mg;
         Query *q;
-        kel_memcache_value_t *entry;
+        Wanted *wanted;
 
         static Take take(void *baton, const Value &v) {
             auto *r = static_cast<Reading *>(baton);
-            r->entry = r->mg->entry_of(r->q, v.key);
-            return r->entry != nullptr ? Take::kKeep : Take::kDrop;
+            r->wanted = r->mg->wanted_of(r->q, v.key);
+            return r->wanted != nullptr ? Take::kKeep : Take::kDrop;
         }
     };
 
-    // Records a value the server sent for v's key.
-    static void found(kel_memcache_value_t *v, const Value &value) {
+    // Records the value the server sent for w's key.
+    static void found(Wanted *w, const Value &value) {
+        w->answered = true;
+        kel_memcache_value_t *v = w->entry;
         v->status = KEL_SUCCESS;
         v->len = value.length;
         v->data = value.data;
@@ -383,13 +426,19 @@ struct MultiGet {
         kel_pollset_remove(pollset, &pfd);
     }
 
+    // Ends q after a failure while reading its reply. A reply wait that ran out is no proof
+    // that the server is gone (it may be busy, or the wait short), so it costs only the
+    // connection, as it does before the reply starts.
     bool fail(Query *q, Outcome out) {
         remove(q);
-        end_query(q, out.status, out.fault == Fault::kIo ? End::kServerFailed : End::kThrowAway);
+        const bool server_failed = out.fault == Fault::kIo && out.status != KEL_TIMEUP;
+        end_query(q, out.status, server_failed ? End::kServerFailed : End::kThrowAway);
         return true;
     }
 
     kel_status_t run() {
+        io = io_timeout(mc);
+        if (io != kNoLimit) wait = io;
         if (!queries.init(temp_pool, mc->server_count)) return KEL_ENOMEM;
         if (!build()) {
             each_query([&](Query *q) { end_query(q, KEL_ENOMEM, End::kUnsent); });
@@ -426,7 +475,7 @@ struct MultiGet {
         while (outstanding > 0) {
             kel_int32_t num = 0;
             const kel_pollfd_t *ready = nullptr;
-            rv = kel_pollset_poll(pollset, kWait, &num, &ready);
+            rv = kel_pollset_poll(pollset, wait, &num, &ready);
             if (rv != KEL_SUCCESS) {
                 last = rv;
                 break;
