@@ -114,7 +114,7 @@ class SlowReader {
         std::unique_lock<std::mutex> g(m_);
         if (!changed_.wait_for(g, ScriptedPeer::kDeadline, [&] { return closed_; })) {
             ADD_FAILURE() << "the client did not close its connection to the slow reader within "
-                          << ScriptedPeer::kDeadline.count() << " s";
+                          << ScriptedPeer::kDeadline.count() << " ms";
         }
         return received_;
     }

@@ -24,20 +24,6 @@ using std::chrono::milliseconds;
 
 constexpr kel_interval_t kMs = 1000;  // microseconds
 
-// Waits until done() holds, looking every 10 ms; a test failure names what did not happen
-// within limit.
-bool wait_until(const std::string &what, milliseconds limit, const std::function<bool()> &done) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << what << " did not happen within " << limit.count() << " ms";
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
-}
-
 // A key per test run, so runs against the same servers never see each other's values.
 std::string unique(const std::string &name) {
     static const std::string run = std::to_string(getpid()) + "." + std::to_string(kel_time_now());
@@ -430,28 +416,38 @@ TEST_F(MemcacheTest, StoppedServerHangsNoCallerAndComesBack) {
         return t;
     };
     std::vector<std::thread> threads;
+    // However the test ends, the threads stop and are joined.
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> &threads;
+        ~Joiner() {
+            stop = true;
+            for (std::thread &t : threads) t.join();
+        }
+    } joiner{stop, threads};
     for (int t = 0; t < 8; ++t) threads.emplace_back(work, t + 1);
 
-    wait_until("a first round of calls", milliseconds(10000), [&] { return count() >= 200; });
+    ASSERT_TRUE(kel::test::wait_until("a first round of calls", [&] { return count() >= 200; }));
     own[0].pause();
-    wait_until("the stopped server marked dead", milliseconds(10000),
-               [&] { return status() == KEL_MEMCACHE_DEAD; });
+    ASSERT_TRUE(kel::test::wait_until("the stopped server marked dead",
+                                      [&] { return status() == KEL_MEMCACHE_DEAD; }));
     // Probes after the retry pause find it still stopped, each within its bound.
     const kel_time_t died = dead_time();
-    wait_until("a probe of the stopped server", milliseconds(10000),
-               [&] { return dead_time() > died; });
+    ASSERT_TRUE(
+        kel::test::wait_until("a probe of the stopped server", [&] { return dead_time() > died; }));
     const kel_time_t probed = dead_time();
-    wait_until("another probe of the stopped server", milliseconds(10000),
-               [&] { return dead_time() > probed; });
+    ASSERT_TRUE(kel::test::wait_until("another probe of the stopped server",
+                                      [&] { return dead_time() > probed; }));
     EXPECT_EQ(status(), KEL_MEMCACHE_DEAD);
     own[0].resume();
-    wait_until("the server live again after it was resumed", milliseconds(10000),
-               [&] { return status() == KEL_MEMCACHE_LIVE; });
+    ASSERT_TRUE(kel::test::wait_until("the server live again after it was resumed",
+                                      [&] { return status() == KEL_MEMCACHE_LIVE; }));
     const long before = count();
-    wait_until("calls after the server came back", milliseconds(10000),
-               [&] { return count() >= before + 200; });
+    ASSERT_TRUE(kel::test::wait_until("calls after the server came back",
+                                      [&] { return count() >= before + 200; }));
     stop = true;
     for (std::thread &t : threads) t.join();
+    threads.clear();
 
     const milliseconds bound((kConnect + kIo + (kConnect + kIo)) / 1000);
     // The bound holds for the client's own waits; a loaded machine may add to each call.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kel_memcache.h"
+#include "kel_test.h"
 #include "memcached_fixture.h"
 
 namespace kel::test {
@@ -62,7 +63,7 @@ class ScriptedPeer {
     }
 
     // The longest any wait for the client's doing lasts before the test fails.
-    static constexpr std::chrono::seconds kDeadline{10};
+    static constexpr std::chrono::milliseconds kDeadline = kWaitLimit;
 
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
@@ -100,7 +101,7 @@ class ScriptedPeer {
         std::unique_lock<std::mutex> g(m_);
         if (!changed_.wait_for(g, kDeadline, [&] { return quits_ >= n || stopping_; })) {
             ADD_FAILURE() << "the peer did not receive " << n << " \"quit\" lines within "
-                          << kDeadline.count() << " s (it received " << quits_ << ")";
+                          << kDeadline.count() << " ms (it received " << quits_ << ")";
         }
         return quits_;
     }
@@ -109,7 +110,7 @@ class ScriptedPeer {
         std::unique_lock<std::mutex> g(m_);
         if (!changed_.wait_for(g, kDeadline, [&] { return requests_.size() >= n || stopping_; })) {
             ADD_FAILURE() << "the peer did not receive " << n << " requests within "
-                          << kDeadline.count() << " s (it received " << requests_.size() << ")";
+                          << kDeadline.count() << " ms (it received " << requests_.size() << ")";
         }
         return static_cast<int>(requests_.size());
     }
@@ -118,7 +119,7 @@ class ScriptedPeer {
         std::unique_lock<std::mutex> g(m_);
         if (!changed_.wait_for(g, kDeadline, [&] { return closed_ >= n || stopping_; })) {
             ADD_FAILURE() << n << " connections to the peer did not end within "
-                          << kDeadline.count() << " s (" << closed_ << " did)";
+                          << kDeadline.count() << " ms (" << closed_ << " did)";
         }
     }
 
