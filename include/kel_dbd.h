@@ -252,21 +252,25 @@ KEL_EXPORT const char *kel_dbd_escape(const kel_dbd_driver_t *driver, kel_pool_t
 KEL_EXPORT int kel_dbd_prepare(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                const char *query, const char *label,
                                kel_dbd_prepared_t **statement) KEL_NOEXCEPT;
-/* Runs a prepared statement with texts (nargs is not passed on: the statement knows how many
- * values it takes). */
+/* Runs a prepared statement with texts. nargs is the number of arguments args brings (not
+ * passed on: the statement knows how many values it takes, four texts for a blob or clob, and
+ * the driver reads that many). For a statement made by kel_dbd_prepare, an nargs below the
+ * number of its arguments gives KEL_EINVAL before any of args is read; more is allowed. */
 KEL_EXPORT int kel_dbd_pquery(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                               int *nrows, kel_dbd_prepared_t *statement, int nargs,
                               const char **args) KEL_NOEXCEPT;
 KEL_EXPORT int kel_dbd_pselect(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                kel_dbd_results_t **res, kel_dbd_prepared_t *statement, int random,
                                int nargs, const char **args) KEL_NOEXCEPT;
-/* The same with the texts as further arguments (const char *). */
+/* The same with the texts as further arguments (const char *). There is no count here to
+ * check: give exactly the values the statement takes. */
 KEL_EXPORT int kel_dbd_pvquery(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                int *nrows, kel_dbd_prepared_t *statement, ...) KEL_NOEXCEPT;
 KEL_EXPORT int kel_dbd_pvselect(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                 kel_dbd_results_t **res, kel_dbd_prepared_t *statement, int random,
                                 ...) KEL_NOEXCEPT;
-/* Runs a prepared statement with pointers to raw values. */
+/* Runs a prepared statement with pointers to raw values; args must hold every value the
+ * statement takes (there is no count to check). */
 KEL_EXPORT int kel_dbd_pbquery(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                int *nrows, kel_dbd_prepared_t *statement,
                                const void **args) KEL_NOEXCEPT;

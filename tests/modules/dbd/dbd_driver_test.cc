@@ -680,6 +680,34 @@ TEST_F(DBD_TEST_SUITE, ArgumentsThatDoNotFitTheirConversion) {
     EXPECT_EQ(select("SELECT COUNT(*) FROM t"), (Rows{{text("0")}}));
 }
 
+// A run whose argument count falls short of the statement's placeholders is refused before the
+// driver reads the caller's array, which here holds exactly what the count says (on the stack,
+// where a read past it is caught); nothing reaches the database.
+TEST_F(DBD_TEST_SUITE, RunsWithTooFewArgumentsReadNothing) {
+    exec("CREATE TABLE t (k INTEGER, v TEXT, b " + std::string(sql_type("BYTEA", "BLOB")) + ")");
+    kel_dbd_prepared_t *ins = prepare("INSERT INTO t VALUES (%d, %s, %pDb)");
+    kel_dbd_prepared_t *sel = prepare("SELECT k FROM t WHERE k = %d AND v = %s");
+    ASSERT_TRUE(ins && sel);
+    int n = 0;
+    const char *one[] = {"1"};
+    const char *two[] = {"1", "one"};
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 1, one), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 2, two), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 0, nullptr), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, -1, nullptr), KEL_EINVAL);
+    kel_dbd_results_t *res = nullptr;
+    EXPECT_EQ(kel_dbd_pselect(d_, pool_, h_, &res, sel, 1, 1, one), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pselect(d_, pool_, h_, &res, sel, 0, 0, nullptr), KEL_EINVAL);
+    EXPECT_EQ(res, nullptr);
+    EXPECT_EQ(select("SELECT COUNT(*) FROM t"), (Rows{{text("0")}}));
+
+    // The count is of arguments: the blob's four values are one of them.
+    const char *all[] = {"1", "one", "bytes", "5", "t", "b"};
+    ASSERT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 3, all), 0) << error_text(1);
+    ASSERT_EQ(kel_dbd_pselect(d_, pool_, h_, &res, sel, 1, 2, two), 0) << error_text(1);
+    EXPECT_EQ(read(res), (Rows{{text("1")}}));
+}
+
 TEST_F(DBD_TEST_SUITE, QuotesThroughParametersAndThroughEscape) {
     exec("CREATE TABLE t (k INTEGER, v TEXT)");
     const char *tricky = "O'Reilly''s \\'; DROP TABLE t; --";
