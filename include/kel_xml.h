@@ -163,8 +163,11 @@ KEL_EXPORT int kel_xml_insert_uri(kel_array_t *uri_array, const char *uri) KEL_N
 KEL_EXPORT void kel_text_append(kel_pool_t *pool, kel_text_header *hdr,
                                 const char *text) KEL_NOEXCEPT;
 
-/* s escaped for XML: "<" as "&lt;", ">" as "&gt;", "&" as "&amp;" and, when quotes is
- * non-zero, a double quote as "&quot;"; the apostrophe is never escaped. Returns s itself
+/* s escaped for XML: "<" as "&lt;", ">" as "&gt;", "&" as "&amp;", a carriage return as
+ * "&#13;" and, when quotes is non-zero (for attribute values), a double quote as "&quot;", a
+ * tab as "&#9;" and a line feed as "&#10;"; the apostrophe is never escaped. Written so, each
+ * comes back from a parse as it was (white space in an attribute value written as itself
+ * would come back as a space, a carriage return in text as a line feed). Returns s itself
  * when nothing needs escaping, else a new string from pool. */
 KEL_EXPORT const char *kel_xml_quote_string(kel_pool_t *pool, const char *s,
                                             int quotes) KEL_NOEXCEPT;

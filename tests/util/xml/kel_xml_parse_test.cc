@@ -479,6 +479,9 @@ TEST_F(XmlParseTest, QuoteStringEscapes) {
         {"&&", 1, "&amp;&amp;"},
         {"<\">", 1, "&lt;&quot;&gt;"},
         {"caf\xc3\xa9 & \xe6\x97\xa5", 0, "caf\xc3\xa9 &amp; \xe6\x97\xa5"},
+        // White space a parse would not give back as it was (XML 1.0, sections 2.11 and 3.3.3).
+        {"a\tb\nc\rd\r\n", 1, "a&#9;b&#10;c&#13;d&#13;&#10;"},
+        {"a\tb\nc\rd\r\n", 0, "a\tb\nc&#13;d&#13;\n"},
         {"", 1, ""},
     };
     for (const Case &c : cases) {
