@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The module loader: finds a driver module along LD_LIBRARY_PATH and the built-in module
 // directory, loads it once per process and remembers the symbol asked for by module name.
-#include <pthread.h>
-#include <sched.h>
 #include <string.h>
 
 #include <atomic>
 
-#include "kel_atomic.h"
+#include "scoped_internal.h"
 #include "kel_env.h"
 #include "kel_file_io.h"
 #include "kel_hash.h"
@@ -26,43 +24,33 @@ constexpr const char kSearchPathVar[] = "LD_LIBRARY_PATH";
 constexpr const char kSubdir[] = KEX_DSO_SUBDIR "/";
 constexpr kel_size_t kPathMax = 4096;  // longest path; the buffer adds a terminator
 
-// Process-wide state. The table and the mutex live in a root pool; its cleanup forgets them.
-std::atomic<kel_hash_t *> dsos{nullptr};
-std::atomic<kel_thread_mutex_t *> mutex{nullptr};
-// The pool of the root the table lives in, for module loads.
-std::atomic<kel_pool_t *> table_pool{nullptr};
-// The once-only counters: the first caller finds initialised at 0 and does the work, the
-// others wait for in_init to fall to 0.
-constinit volatile kel_uint32_t initialised = 0;
-constinit volatile kel_uint32_t in_init = 1;
-// Serialises setting the loader up again after its root pool went away.
-constinit pthread_mutex_t reinit_lock = PTHREAD_MUTEX_INITIALIZER;
+// Process-wide state. The table and the mutex live in a root pool, which also holds the loaded
+// modules; its cleanup forgets them.
+constinit std::atomic<kel_hash_t *> dsos{nullptr};
+constinit std::atomic<kel_thread_mutex_t *> mutex{nullptr};
 // A failed load's handle is kept (in a pool of its own) until the next load, so a caller that
 // asked for it can read the loader's error text without the root pool growing by one handle
 // per failed try.
 constinit kel_pool_t *failed_try_pool = nullptr;
 
-kel_status_t forget_tables(void *) noexcept {
+void forget_tables() noexcept {
     dsos.store(nullptr);
     mutex.store(nullptr);
-    table_pool.store(nullptr);
     failed_try_pool = nullptr;  // a child of the root, destroyed with it
+}
+
+kel_status_t set_up(kel_pool_t *root) noexcept {
+    kel_hash_t *table = kel_hash_make(root);
+    if (table == nullptr) return KEL_ENOMEM;
+    kel_thread_mutex_t *m = nullptr;
+    const kel_status_t rv = kel_thread_mutex_create(&m, KEL_THREAD_MUTEX_DEFAULT, root);
+    if (rv != KEL_SUCCESS) return rv;
+    mutex.store(m);
+    dsos.store(table);
     return KEL_SUCCESS;
 }
 
-kel_status_t set_up(kel_pool_t *pool) noexcept {
-    kel_pool_t *root = pool;
-    for (kel_pool_t *parent; (parent = kel_pool_parent_get(root)) != nullptr && parent != root;)
-        root = parent;
-    kel_hash_t *table = kel_hash_make(root);
-    kel_thread_mutex_t *m = nullptr;
-    kel_status_t rv = kel_thread_mutex_create(&m, KEL_THREAD_MUTEX_DEFAULT, root);
-    kel_pool_cleanup_register(root, nullptr, forget_tables, kel_pool_cleanup_null);
-    table_pool.store(root);
-    mutex.store(m);
-    dsos.store(table);
-    return table ? rv : KEL_ENOMEM;
-}
+constinit kel::rt::RootOnce once{set_up, forget_tables};
 
 // Copies dir (never empty), a "/" when there is room, then the rest, cut to the buffer.
 void build_path(char (&path)[kPathMax + 1], const char *dir, const char *subdir,
@@ -101,21 +89,7 @@ bool name_is_safe(const char *module) noexcept {
 
 extern "C" KEL_EXPORT kel_status_t kex_dso_init(kel_pool_t *pool) noexcept {
     if (pool == nullptr) return KEL_EINVAL;
-    if (kel_atomic_inc32(&initialised) != 0) {
-        kel_atomic_set32(&initialised, 1);  // keep the counter from ever wrapping to 0
-        while (kel_atomic_read32(&in_init) != 0) sched_yield();
-        if (dsos.load() != nullptr) return KEL_SUCCESS;
-        // The root pool the loader lived in is gone: set it up again on this pool's root.
-        pthread_mutex_lock(&reinit_lock);
-        kel_status_t rv = dsos.load() == nullptr ? set_up(pool) : KEL_SUCCESS;
-        pthread_mutex_unlock(&reinit_lock);
-        return rv;
-    }
-    pthread_mutex_lock(&reinit_lock);
-    kel_status_t rv = set_up(pool);
-    pthread_mutex_unlock(&reinit_lock);
-    kel_atomic_dec32(&in_init);
-    return rv;
+    return once.run(pool);
 }
 
 extern "C" KEL_EXPORT kel_status_t kex_dso_mutex_lock(void) noexcept {
@@ -134,10 +108,9 @@ extern "C" KEL_EXPORT kel_status_t kex_dso_load(kel_dso_handle_t **handle_out, v
     if (symbol_out == nullptr) return KEL_EINVAL;
     *symbol_out = nullptr;
     kel_hash_t *table = dsos.load();
-    kel_pool_t *root = table_pool.load();
-    if (module == nullptr || symbol_name == nullptr || pool == nullptr || table == nullptr ||
-        root == nullptr)
+    if (module == nullptr || symbol_name == nullptr || pool == nullptr || table == nullptr)
         return KEL_EINVAL;
+    kel_pool_t *root = kel_hash_pool_get(table);
     // A driver name must never choose a file outside the search path.
     if (!name_is_safe(module)) return KEL_EINVAL;
 
