@@ -6,7 +6,6 @@
 #include "scoped_internal.h"
 
 #include <atomic>
-#include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -226,18 +225,8 @@ TEST_F(RootOnceTest, FailedSetUpIsTriedAgainAndNeverForgotten) {
 #else  // KEL_TEST_THREADS
 
 constexpr int kThreads = 8;
-constexpr auto kDeadline = std::chrono::seconds(10);
 
-// Waits until done() holds or the deadline passes; false when it passed.
-template <typename Done>
-bool wait_for(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using kel::test::wait_until;
 
 // The threaded set-up: it waits until every thread has come to run(), so that the others
 // call while it runs.
@@ -255,7 +244,8 @@ kel_status_t racing_set_up(kel_pool_t *root) noexcept {
     const int n = race->set_ups.fetch_add(1);
     race->root.store(root);
     if (n == 0) {
-        if (!wait_for([] { return race->entered.load() == kThreads; })) race->all_came.store(false);
+        if (!wait_until("every thread in run()", [] { return race->entered.load() == kThreads; }))
+            race->all_came.store(false);
         if (race->first_answer != KEL_SUCCESS) return race->first_answer;
     }
     race->finished.store(true);
@@ -340,8 +330,10 @@ class RwGuardTest : public kel::test::PoolTest {
                     }
                     arrived.fetch_add(1);
                     // One that waited in vain is enough: the others do not wait as well.
-                    if (wait_for_all &&
-                        !wait_for([&] { return arrived.load() >= kThreads || gave_up.load(); }))
+                    const auto all_in = [&] {
+                        return arrived.load() >= kThreads || gave_up.load();
+                    };
+                    if (wait_for_all && !wait_until("every thread holding the lock", all_in))
                         gave_up.store(true);
                     work();
                     inside.fetch_sub(1);

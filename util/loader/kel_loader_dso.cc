@@ -24,8 +24,8 @@ constexpr const char kSearchPathVar[] = "LD_LIBRARY_PATH";
 constexpr const char kSubdir[] = KEX_DSO_SUBDIR "/";
 constexpr kel_size_t kPathMax = 4096;  // longest path; the buffer adds a terminator
 
-// Process-wide state. The table and the mutex live in a root pool, which also holds the loaded
-// modules; its cleanup forgets them.
+// Process-wide state. The table and the mutex live in a root pool; its cleanups unload the
+// modules, then forget the table and the mutex.
 constinit std::atomic<kel_hash_t *> dsos{nullptr};
 constinit std::atomic<kel_thread_mutex_t *> mutex{nullptr};
 // A failed load's handle is kept (in a pool of its own) until the next load, so a caller that
@@ -36,7 +36,7 @@ constinit kel_pool_t *failed_try_pool = nullptr;
 void forget_tables() noexcept {
     dsos.store(nullptr);
     mutex.store(nullptr);
-    failed_try_pool = nullptr;  // a child of the root, destroyed with it
+    failed_try_pool = nullptr;  // destroyed by its cleanup on the root, which ran already
 }
 
 kel_status_t set_up(kel_pool_t *root) noexcept {
@@ -62,20 +62,40 @@ void build_path(char (&path)[kPathMax + 1], const char *dir, const char *subdir,
     kel_cpystrn(end, module, sizeof path - (end - path));
 }
 
-void drop_failed_try() noexcept {
+// A module's pool is a root of its own, destroyed by a cleanup on the loader's root pool. A
+// child of that root would go with the children, before the root's own cleanups: a module
+// would then be unloaded before the cleanups its driver registered on the root (a connection,
+// a statement, a database file), which call into the module's code.
+kel_status_t destroy_module_pool(void *pool) noexcept {
+    kel_pool_destroy(static_cast<kel_pool_t *>(pool));
+    return KEL_SUCCESS;
+}
+
+kel_status_t module_pool_create(kel_pool_t **pool, kel_pool_t *root) noexcept {
+    kel_status_t rv = kel_pool_create(pool, nullptr);
+    if (rv == KEL_SUCCESS)
+        kel_pool_cleanup_register(root, *pool, destroy_module_pool, kel_pool_cleanup_null);
+    return rv;
+}
+
+void module_pool_destroy(kel_pool_t *pool, kel_pool_t *root) noexcept {
+    kel_pool_cleanup_run(root, pool, destroy_module_pool);
+}
+
+void drop_failed_try(kel_pool_t *root) noexcept {
     if (failed_try_pool) {
-        kel_pool_destroy(failed_try_pool);
+        module_pool_destroy(failed_try_pool, root);
         failed_try_pool = nullptr;
     }
 }
 
-// Loads path into a pool of its own under the root; on failure that pool is kept only while
-// the caller may still read the handle.
+// Loads path into a module pool of its own; on failure that pool is kept only while the
+// caller may still read the handle.
 kel_status_t try_load(kel_dso_handle_t **handle, kel_pool_t **try_pool, const char *path,
                       kel_pool_t *root) noexcept {
-    kel_status_t rv = kel_pool_create(try_pool, root);
+    kel_status_t rv = module_pool_create(try_pool, root);
     if (rv != KEL_SUCCESS) return rv;
-    drop_failed_try();
+    drop_failed_try(root);
     rv = kel_dso_load(handle, path, *try_pool);
     if (rv != KEL_SUCCESS) failed_try_pool = *try_pool;
     return rv;
@@ -149,7 +169,7 @@ extern "C" KEL_EXPORT kel_status_t kex_dso_load(kel_dso_handle_t **handle_out, v
         if (rv == KEL_SUCCESS) break;
     }
     if (rv != KEL_SUCCESS) {
-        if (handle_out == nullptr) drop_failed_try();
+        if (handle_out == nullptr) drop_failed_try(root);
         return rv;
     }
 
@@ -157,7 +177,7 @@ extern "C" KEL_EXPORT kel_status_t kex_dso_load(kel_dso_handle_t **handle_out, v
     if (rv != KEL_SUCCESS) {
         *symbol_out = nullptr;
         kel_dso_unload(handle);
-        kel_pool_destroy(loaded_in);
+        module_pool_destroy(loaded_in, root);
         if (handle_out) *handle_out = nullptr;
         return rv;
     }

@@ -262,7 +262,8 @@ TEST(KexDsoInitTest, ConcurrentFirstCallsAllSucceed) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
+            EXPECT_TRUE(kel::test::wait_until("every thread at the start line",
+                                              [&] { return ready.load() == kThreads; }));
             results[i] = kex_dso_init(child);
         });
     }
