@@ -227,7 +227,12 @@ void Index::rebuild() noexcept {
 }
 
 bool Index::last_used(kel_size_t *out) const noexcept {
-    if (anchor_) {
+    if (moving_ && moving_anchor_) {
+        // The split under way may have written the rest's header over the anchor.
+        Anchor a;
+        memcpy(&a, moving_anchor_words_, sizeof a);
+        *out = a.last_used;
+    } else if (anchor_) {
         *out = anchor()->last_used;
     } else if (held_) {
         Anchor a;
