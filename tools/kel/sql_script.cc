@@ -36,7 +36,7 @@ void StatementReader::start_statement() {
     in_word_ = false;
     words_ = 0;
     cases_ = 0;
-    create_ = trigger_ = end_last_ = false;
+    create_ = trigger_ = body_ = end_last_ = false;
 }
 
 void StatementReader::end_word() {
@@ -53,7 +53,10 @@ void StatementReader::end_word() {
         }
     }
     ++words_;
-    // In the body of a trigger, an END closes a CASE before it closes the body.
+    // SQLite's triggers have a body of statements, from BEGIN to END (other databases'
+    // triggers call a function instead, and end at their first ';').
+    if (trigger_ && word_ == "begin") body_ = true;
+    // In the body, an END closes a CASE before it closes the body.
     end_last_ = false;
     if (word_ == "case") {
         ++cases_;
@@ -152,7 +155,7 @@ bool StatementReader::take(char c) {
     if (is_blank(c)) return false;
     switch (c) {
         case ';':
-            if (!trigger_ || end_last_) return true;
+            if (!body_ || end_last_) return true;
             end_last_ = false;  // a ';' inside the body of a trigger
             return false;
         case '-':

@@ -24,8 +24,9 @@ struct Statement {
 // name ("..." or `...`), a dollar-quoted string ($$...$$ or $TAG$...$TAG$), a comment
 // (-- to the end of the line, or /* ... */), or in the body of a trigger (CREATE [TEMP]
 // TRIGGER ... BEGIN ... END), which ends only at a ';' right after the END of the body (not
-// of a CASE in it). Statements that hold nothing but blanks and comments are skipped. The
-// last statement needs no ';'.
+// of a CASE in it); a trigger without a body (one that calls a function) ends at its ';'.
+// Statements that hold nothing but blanks and comments are skipped. The last statement needs no
+// ';'.
 class StatementReader {
   public:
     // Statements longer than this are refused, so no input can make the reader take all
@@ -84,7 +85,7 @@ class StatementReader {
     bool in_word_ = false;
     unsigned words_ = 0;
     std::uint64_t cases_ = 0;  // CASE expressions open
-    bool create_ = false, trigger_ = false, end_last_ = false;
+    bool create_ = false, trigger_ = false, body_ = false, end_last_ = false;
 };
 
 }  // namespace kel::cli

@@ -115,8 +115,8 @@ TEST_F(KelPgsql, CsvAndJson) {
                 ""});
 }
 
-// A script on standard input: the ';' of function bodies in dollar quotes end nothing, and
-// the first failure stops the run, named by its number.
+// Scripts on standard input: the ';' of function bodies in dollar quotes end nothing, nor do
+// those of a trigger function, and the first failure stops the run, named by its number.
 TEST_F(KelPgsql, ScriptsWithDollarQuotes) {
     const std::string f = table_ + "_f";
     const std::string script = "INSERT INTO " + table_ +
@@ -135,6 +135,28 @@ TEST_F(KelPgsql, ScriptsWithDollarQuotes) {
                                "DROP FUNCTION " +
                                f + "; DROP FUNCTION " + f + "2";
     expect_kel({form("--json", {"-"}), script, 0, "[{\"v\":\"a;b;\",\"w\":\"x$$y;\"}]\n", ""});
+    // A trigger function's body holds BEGIN ... END; in its quotes, and the trigger, which
+    // calls it, has no body of its own: it ends at its ';'.
+    const std::string trigger = "CREATE FUNCTION " + f +
+                                "_t() RETURNS trigger AS $fn$\n"
+                                "BEGIN\n"
+                                "  NEW.note := upper(NEW.name) || ';';\n"
+                                "  RETURN NEW;\n"
+                                "END;\n"
+                                "$fn$ LANGUAGE plpgsql;\n"
+                                "CREATE TRIGGER " +
+                                f + "_tr BEFORE INSERT ON " + table_ +
+                                " FOR EACH ROW EXECUTE FUNCTION " + f +
+                                "_t();\n"
+                                "INSERT INTO " +
+                                table_ +
+                                " VALUES (5, 'abc', NULL);\n"
+                                "SELECT note FROM " +
+                                table_ +
+                                " WHERE id = 5;\n"
+                                "DROP TRIGGER " +
+                                f + "_tr ON " + table_ + "; DROP FUNCTION " + f + "_t();";
+    expect_kel({form("--json", {"-"}), trigger, 0, "[{\"note\":\"ABC;\"}]\n", ""});
     expect_kel({form("--csv", {"-"}), "SELECT 1 AS a;\nSELECT * FROM nosuch_table; SELECT 3", 1,
                 "1\n", "kel sql: running statement 2 at line 2 of standard input (driver error "});
 }
