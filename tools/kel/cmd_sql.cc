@@ -3,6 +3,7 @@
 // single statement bound as parameters of a prepared statement; the rows of each select as
 // an aligned table, tab-separated lines, CSV or JSON.
 #include <ctype.h>
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
@@ -161,6 +162,54 @@ struct Settings {
 // The kinds of value a column of a row may hold.
 enum class Kind { kNull, kInteger, kReal, kText, kBlob };
 
+// The calls of SQLite that kel sql makes itself, found in the library the sqlite3 driver has
+// loaded: so the program needs no SQLite of its own, and works on the very one whose
+// connection the driver hands out.
+class Sqlite {
+  public:
+    Sqlite() = default;
+    Sqlite(const Sqlite &) = delete;
+    Sqlite &operator=(const Sqlite &) = delete;
+    ~Sqlite() {
+        if (lib_ != nullptr) dlclose(lib_);
+    }
+
+    // Finds the calls for the connection db; false when the library is not there.
+    bool find(sqlite3 *db) {
+        lib_ = dlopen(kLibrary, RTLD_LAZY | RTLD_NOLOAD);
+        if (lib_ == nullptr) return false;
+        if (!symbol("sqlite3_next_stmt", &next_stmt) || !symbol("sqlite3_stmt_busy", &stmt_busy) ||
+            !symbol("sqlite3_data_count", &data_count) ||
+            !symbol("sqlite3_column_type", &column_type) || !symbol("sqlite3_snprintf", &format)) {
+            return false;
+        }
+        db_ = db;
+        return true;
+    }
+    // The connection, or null when the calls were not found.
+    sqlite3 *db() const { return db_; }
+
+    sqlite3_stmt *(*next_stmt)(sqlite3 *, sqlite3_stmt *) = nullptr;
+    int (*stmt_busy)(sqlite3_stmt *) = nullptr;
+    int (*data_count)(sqlite3_stmt *) = nullptr;
+    int (*column_type)(sqlite3_stmt *, int) = nullptr;
+    char *(*format)(int, char *, const char *, ...) = nullptr;
+
+  private:
+    static constexpr const char kLibrary[] = "libsqlite3.so.0";
+
+    template <typename F>
+    bool symbol(const char *name, F *out) {
+        void *p = dlsym(lib_, name);
+        // dlsym hands functions out as data pointers.
+        if (p != nullptr) *out = reinterpret_cast<F>(p);
+        return p != nullptr;
+    }
+
+    void *lib_ = nullptr;
+    sqlite3 *db_ = nullptr;
+};
+
 // SQLite's kinds for the values of the row a sequential select of the sqlite3 driver stands
 // on. The front end hands out text only; but that driver's connection is SQLite's own handle,
 // and the statement it steps for a select is then the one busy statement of the connection,
@@ -173,22 +222,23 @@ class SqliteKinds {
                   SQLITE_BLOB == 4 && SQLITE_NULL == 5);
 
   public:
-    explicit SqliteKinds(sqlite3 *db) : db_(db) {}
+    explicit SqliteKinds(const Sqlite &sqlite) : sqlite_(sqlite) {}
 
     // Finds the statement of a result set of cols columns once its first row is read.
     void attach(int cols) {
         stmt_ = nullptr;
-        if (db_ == nullptr) return;
+        sqlite3 *db = sqlite_.db();
+        if (db == nullptr) return;
         int busy = 0;
         sqlite3_stmt *found = nullptr;
-        for (sqlite3_stmt *s = sqlite3_next_stmt(db_, nullptr); s != nullptr;
-             s = sqlite3_next_stmt(db_, s)) {
-            if (sqlite3_stmt_busy(s)) {
+        for (sqlite3_stmt *s = sqlite_.next_stmt(db, nullptr); s != nullptr;
+             s = sqlite_.next_stmt(db, s)) {
+            if (sqlite_.stmt_busy(s)) {
                 found = s;
                 ++busy;
             }
         }
-        if (busy == 1 && sqlite3_data_count(found) == cols) stmt_ = found;
+        if (busy == 1 && sqlite_.data_count(found) == cols) stmt_ = found;
     }
 
     // The kinds of the current row's values. They must be read before any value is, as
@@ -197,7 +247,7 @@ class SqliteKinds {
     bool read(std::vector<Kind> &kinds) const {
         if (stmt_ == nullptr) return false;
         for (std::size_t c = 0; c < kinds.size(); ++c) {
-            const int type = sqlite3_column_type(stmt_, static_cast<int>(c));
+            const int type = sqlite_.column_type(stmt_, static_cast<int>(c));
             kinds[c] =
                 type > 0 && type < static_cast<int>(kKinds.size()) ? kKinds[type] : Kind::kText;
         }
@@ -205,7 +255,7 @@ class SqliteKinds {
     }
 
   private:
-    sqlite3 *db_;
+    const Sqlite &sqlite_;
     sqlite3_stmt *stmt_ = nullptr;
 };
 
@@ -219,7 +269,7 @@ struct Sql {
     bool alone;          // one statement, given as STATEMENT: messages say "the statement"
     const kel_dbd_driver_t *driver = nullptr;
     kel_dbd_t *handle = nullptr;
-    sqlite3 *sqlite = nullptr;  // with the sqlite3 driver, the connection's own handle
+    Sqlite sqlite{};  // with the sqlite3 driver, its connection and SQLite's calls
 
     // "VERB the statement", or "VERB statement N at line L of SOURCE".
     std::string about(const char *verb, const Statement &st) const {
@@ -300,13 +350,13 @@ void json_text(std::string_view v, std::string &out) {
 
 // A real as sqlite3 -json writes it: SQLite's own formatting, which differs from the C
 // library's beyond 17 digits, and the infinities as numbers too large for a double.
-void json_real(double d, std::string &out) {
+void json_real(const Sqlite &sqlite, double d, std::string &out) {
     if (std::isinf(d)) {
         out += d > 0 ? "1e999" : "-1e999";
         return;
     }
     char z[50];
-    sqlite3_snprintf(sizeof z, z, "%!.20g", d);
+    sqlite.format(sizeof z, z, "%!.20g", d);
     out += z;
 }
 
@@ -348,7 +398,7 @@ Value value_of(const Sql &s, kel_dbd_row_t *row, int col, Kind kind, bool known)
     return v;
 }
 
-void json_value(const Value &v, std::string &out) {
+void json_value(const Sqlite &sqlite, const Value &v, std::string &out) {
     switch (v.kind) {
         case Kind::kNull:
             out += "null";
@@ -357,7 +407,7 @@ void json_value(const Value &v, std::string &out) {
             out += v.bytes;
             break;
         case Kind::kReal:
-            json_real(v.real, out);
+            json_real(sqlite, v.real, out);
             break;
         default:
             json_text(v.bytes, out);
@@ -488,7 +538,7 @@ int print_rows(const Sql &s, kel_pool_t *pool, kel_dbd_results_t *res, const Sta
                     if (c > 0) out += ',';
                     json_text(names[c], out);
                     out += ':';
-                    json_value(value(c), out);
+                    json_value(s.sqlite, value(c), out);
                 }
                 out += '}';
                 break;
@@ -584,7 +634,7 @@ int open_db(Sql &s, const char *driver_name, const char *params) {
         return fail(s.ctx, rv, "opening the %s database '%s'", driver_name, shown.c_str());
     }
     if (strcmp(kel_dbd_name(s.driver), "sqlite3") == 0) {
-        s.sqlite = static_cast<sqlite3 *>(kel_dbd_native_handle(s.driver, s.handle));
+        s.sqlite.find(static_cast<sqlite3 *>(kel_dbd_native_handle(s.driver, s.handle)));
     }
     return kExitOk;
 }
