@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kel_run.h"
+#include "kel_sanitizers.h"
 #include "kel_test.h"
 
 namespace {
@@ -18,6 +19,7 @@ using kel::test::KelCase;
 class KelPgsql : public ::testing::Test {
   protected:
     void SetUp() override {
+        kel::test::leave_tls_unscanned();
         const char *build = getenv("KEL_TEST_BUILD_DIR");
         conninfo_ =
             kel::test::read_file(std::string(build ? build : ".") + "/tests/postgres/conninfo");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kel_run.h"
+#include "kel_sanitizers.h"
 #include "kel_test.h"
 
 namespace {
@@ -342,6 +343,7 @@ TEST_F(KelSql, FormsHeadersAndNull) {
 // shows the text with the password as "***", and libpq's own text (which quotes pieces of the
 // connection text, or all of it) never holds the password either.
 TEST(KelSqlPasswords, NeverShownInMessages) {
+    kel::test::leave_tls_unscanned();
     // Servers that are not there: a socket folder that does not exist.
     const std::string at = "%2Fnonexistent%2Fkel-test";
     const std::string host = "host=/nonexistent/kel-test";
