@@ -728,9 +728,20 @@ int run(Context &ctx, std::vector<const char *> &args) {
     if (table + tsv + csv + json > 1) {
         return usage(ctx, "--table, --tsv, --csv and --json exclude each other");
     }
-    if (tsv) set = {Form::kTsv, "tsv", true, set.null_text, set.select, set.query};
-    if (csv) set = {Form::kCsv, "csv", false, set.null_text, set.select, set.query};
-    if (json) set = {Form::kJson, "json", false, set.null_text, set.select, set.query};
+    const struct {
+        bool chosen;
+        Form form;
+        const char *name;
+        bool header;  // by default
+    } forms[] = {{tsv, Form::kTsv, "tsv", true},
+                 {csv, Form::kCsv, "csv", false},
+                 {json, Form::kJson, "json", false}};
+    for (const auto &f : forms) {
+        if (!f.chosen) continue;
+        set.form = f.form;
+        set.form_name = f.name;
+        set.header = f.header;
+    }
     if (header && no_header) return usage(ctx, "--header and --no-header exclude each other");
     if (json && (header || no_header)) {
         return usage(ctx,
