@@ -6,6 +6,8 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # make install builds here, without the tests, for PREFIX.
 INSTALL_BUILD ?= build-install
+# make package builds the Debian packages here, into PACKAGE_BUILD/packages.
+PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 FUZZ_CAMPAIGN_SECONDS ?= 600
@@ -15,8 +17,8 @@ export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install format \
-	check-format check-exports check-headers coverage clean
+.PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install \
+	package check-packages format check-format check-exports check-headers coverage clean
 
 all: build
 
@@ -86,6 +88,20 @@ install: deps
 	@$(CMAKE) --build $(INSTALL_BUILD) -j $(JOBS)
 	@$(CMAKE) --install $(INSTALL_BUILD)
 
+# Debian packages of the libraries, the development files and kel, for the prefix /usr, into
+# PACKAGE_BUILD/packages; check-packages installs them, builds and runs programs on them, and
+# removes them again.
+package: deps
+	$(call configure,$(PACKAGE_BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DKEL_BUILD_STATIC=ON -DKEL_PKGCONFIG_RELOCATABLE=OFF -DCMAKE_SKIP_INSTALL_RPATH=ON $(CMAKE_FLAGS))
+	@$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
+	@rm -f $(PACKAGE_BUILD)/packages/*.deb
+	@cd $(PACKAGE_BUILD) && cpack --config CPackConfig.cmake >cpack.log 2>&1 || \
+	    { cat cpack.log >&2; exit 1; }
+	@ls -1 $(PACKAGE_BUILD)/packages/*.deb
+
+check-packages: package
+	@scripts/check-packages $(PACKAGE_BUILD)/packages
+
 format:
 	@scripts/format
 
@@ -103,4 +119,5 @@ check-headers: deps
 	@tests/headers/check-headers.sh include clang clang++
 
 clean:
-	rm -rf $(BUILD) $(INSTALL_BUILD) build-asan build-tsan build-bench build-fuzz build-coverage
+	rm -rf $(BUILD) $(INSTALL_BUILD) $(PACKAGE_BUILD) build-asan build-tsan build-bench \
+	    build-fuzz build-coverage
