@@ -4,7 +4,8 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
-# make install builds here, without the tests, for PREFIX.
+# make install builds here, without the tests, for PREFIX (make uninstall reads what it put
+# in place from there).
 INSTALL_BUILD ?= build-install
 # make package builds the Debian packages here, into PACKAGE_BUILD/packages.
 PACKAGE_BUILD ?= build-package
@@ -18,7 +19,8 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 .PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install \
-	package check-packages format check-format check-exports check-headers coverage clean
+	uninstall package check-packages format check-format check-exports check-headers coverage \
+	clean
 
 all: build
 
@@ -82,11 +84,16 @@ coverage: deps
 	@scripts/coverage build-coverage $(JOBS)
 
 # The libraries, modules, headers and kel, built for PREFIX in a folder of their own (the
-# built-in module directory is PREFIX/lib/kel-util-1), without the tests.
+# built-in module directory is PREFIX/LIBDIR/kel-util-1), without the tests.
 install: deps
 	$(call configure,$(INSTALL_BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS))
 	@$(CMAKE) --build $(INSTALL_BUILD) -j $(JOBS)
 	@$(CMAKE) --install $(INSTALL_BUILD)
+
+# Removes what the last make install put in place (INSTALL_BUILD/install_manifest.txt), and
+# the folders of ours it leaves empty.
+uninstall:
+	@$(CMAKE) -DKEL_MANIFEST=$(INSTALL_BUILD)/install_manifest.txt -P cmake/KelUninstall.cmake
 
 # Debian packages of the libraries, the development files and kel, for the prefix /usr, into
 # PACKAGE_BUILD/packages; check-packages installs them, builds and runs programs on them, and
