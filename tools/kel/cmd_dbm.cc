@@ -92,8 +92,13 @@ struct Db {
 
     int open(int mode) {
         kel_status_t rv = kel_dbm_open_ex(&db, type, path, mode, kCreatePerms, ctx.pool);
-        if (rv != KEL_SUCCESS) return fail(ctx, rv, "opening the %s database %s", type, path);
-        return kContinue;
+        if (rv == KEL_SUCCESS) return kContinue;
+        // The SDBM engine refuses a page file of something else, and says no more than that.
+        if (rv == KEL_EFAILED && strcmp(type, "sdbm") == 0) {
+            std::string why = std::string(path) + ".pag is not an SDBM page file";
+            return fail_text(ctx, why.c_str(), "opening the %s database %s", type, path);
+        }
+        return fail(ctx, rv, "opening the %s database %s", type, path);
     }
 };
 

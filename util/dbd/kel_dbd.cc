@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "kel_dbd_internal.h"
 #include "loader/kel_loader_internal.h"
 #include "scoped_internal.h"
 #include "kel_hash.h"
@@ -355,20 +356,27 @@ extern "C" KEL_EXPORT int kel_dbd_prepare(const kel_dbd_driver_t *driver, kel_po
     Translation t;
     const kel_status_t rv = translate(pool, query, driver->placeholder_format, &t);
     if (rv != KEL_SUCCESS) return rv;
-    return driver->prepare(pool, handle, t.text, label, t.nargs, t.nvals, t.types, statement);
+    const int prepared =
+        driver->prepare(pool, handle, t.text, label, t.nargs, t.nvals, t.types, statement);
+    // The count is kept for the runs that say how many arguments they bring.
+    if (prepared == 0 && *statement != nullptr)
+        kel::dbd::remember_arguments(pool, *statement, t.nargs);
+    return prepared;
 }
 
 extern "C" KEL_EXPORT int kel_dbd_pquery(const kel_dbd_driver_t *driver, kel_pool_t *pool,
                                          kel_dbd_t *handle, int *nrows,
-                                         kel_dbd_prepared_t *statement, int,
+                                         kel_dbd_prepared_t *statement, int nargs,
                                          const char **args) noexcept {
+    if (!kel::dbd::enough_arguments(statement, nargs)) return KEL_EINVAL;
     return driver->pquery(pool, handle, nrows, statement, args);
 }
 
 extern "C" KEL_EXPORT int kel_dbd_pselect(const kel_dbd_driver_t *driver, kel_pool_t *pool,
                                           kel_dbd_t *handle, kel_dbd_results_t **res,
-                                          kel_dbd_prepared_t *statement, int random, int,
+                                          kel_dbd_prepared_t *statement, int random, int nargs,
                                           const char **args) noexcept {
+    if (!kel::dbd::enough_arguments(statement, nargs)) return KEL_EINVAL;
     return driver->pselect(pool, handle, res, statement, random, args);
 }
 

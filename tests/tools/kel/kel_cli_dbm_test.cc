@@ -50,6 +50,26 @@ TEST_F(KelDbm, SingleKeys) {
     expect_kel({{"dbm", f, "get", "a\tb"}, "", 1, "", "no key 'a\\tb'"});
 }
 
+// A notes.pag that holds text is no page file: a set fails and leaves it byte for byte, with
+// no notes.dir made beside it; so does every other action.
+TEST_F(KelDbm, PageFileOfSomethingElseIsLeftAlone) {
+    const std::string notes = db("notes");
+    const std::string text = "Buy milk.\nCall the plumber about the kitchen tap.\n";
+    ASSERT_TRUE(write_file(notes + ".pag", text));
+    const std::string refused = "kel dbm: opening the sdbm database " + notes + ": " + notes +
+                                ".pag is not an SDBM page file";
+    const KelCase cases[] = {
+        {{"dbm", notes, "set", "a", "b"}, "", 1, "", refused},
+        {{"dbm", notes, "import"}, "a\tb\n", 1, "", refused},
+        {{"dbm", notes, "list"}, "", 1, "", "opening the sdbm database " + notes + ": "},
+    };
+    for (const KelCase &c : cases) {
+        expect_kel(c);
+        EXPECT_EQ(read_file(notes + ".pag"), text);
+        EXPECT_FALSE(std::filesystem::exists(notes + ".dir"));
+    }
+}
+
 TEST_F(KelDbm, UsageErrors) {
     const KelCase cases[] = {
         {{"dbm"}, "", 2, "", "kel dbm: needs a FILE and what to do with it"},
