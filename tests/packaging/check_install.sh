@@ -132,9 +132,8 @@ check_moved() {
         run_hello "$work/hello-static"
         readelf -d "$work/hello-static" | grep -q 'There is no dynamic section' ||
             fail "hello-static is not statically linked"
-        "${configure[@]}" -B "$work/project-static" -DKEL_TARGET=kel::kel-util-static \
-            >"$work/project-static.log" 2>&1 && cmake --build "$work/project-static" \
-            >>"$work/project-static.log" 2>&1 ||
+        { "${configure[@]}" -B "$work/project-static" -DKEL_TARGET=kel::kel-util-static &&
+            cmake --build "$work/project-static"; } >"$work/project-static.log" 2>&1 ||
             fail "the CMake project on kel::kel-util-static: $(tail -n 20 "$work/project-static.log")"
         run_hello "$work/project-static/hello"
         static_only "$work/project-static/hello"
