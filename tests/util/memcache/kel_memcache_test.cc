@@ -464,4 +464,37 @@ TEST_F(MemcacheTest, StoppedServerHangsNoCallerAndComesBack) {
     EXPECT_EQ(get(client({ports[0]}), on_victim), "back");
 }
 
+// A server list's IPv6 address in brackets is reached over IPv6, beside IPv4 servers named in
+// the same list; a value stored through the list is there on the server its key goes to.
+TEST_F(MemcacheTest, ServerListReachesIPv6AndIPv4Servers) {
+    if (!kel::test::ipv6_loopback_usable()) GTEST_SKIP() << "no IPv6 loopback address here";
+    Memcached v6;
+    ASSERT_TRUE(v6.start(0, true)) << v6.error();
+    const std::string list =
+        "[::1]:" + std::to_string(v6.port()) + ", 127.0.0.1:" + std::to_string(ports_[0]);
+    kel_memcache_t *mc = nullptr;
+    ASSERT_EQ(kel_memcache_create(pool_, 2, 0, &mc), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_servers_parse(mc, list.c_str(), 0, 1, 2, 0), KEL_SUCCESS);
+    ASSERT_EQ(mc->server_count, 2);
+    EXPECT_STREQ(mc->servers[0]->host, "::1");
+    char *text = nullptr;
+    EXPECT_EQ(kel_memcache_version(mc->servers[0], pool_, &text), KEL_SUCCESS);
+    std::vector<std::string> on_v6;
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = unique("v6." + std::to_string(i));
+        ASSERT_EQ(kel_memcache_set(mc, key.c_str(), key.data(), key.size(), 0, 0), KEL_SUCCESS);
+        EXPECT_EQ(get(mc, key), key);
+        if (server_of(mc, key) == mc->servers[0]) on_v6.push_back(key);
+    }
+    ASSERT_FALSE(on_v6.empty());
+    kel_memcache_server_t *ms = nullptr;
+    ASSERT_EQ(kel_memcache_server_create(pool_, "::1", static_cast<kel_port_t>(v6.port()), 0, 1, 1,
+                                         0, &ms),
+              KEL_SUCCESS);
+    kel_memcache_t *direct = nullptr;
+    ASSERT_EQ(kel_memcache_create(pool_, 1, 0, &direct), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_add_server(direct, ms), KEL_SUCCESS);
+    for (const std::string &key : on_v6) EXPECT_EQ(get(direct, key), key);
+}
+
 }  // namespace
