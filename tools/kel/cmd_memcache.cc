@@ -2,6 +2,7 @@
 // kel memcache: the memcache client on the command line: values stored, fetched (several keys
 // in one multi-get), deleted and counted, and the servers' versions and statistics.
 #include <inttypes.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,13 +11,12 @@
 #include "commands.h"
 #include "escape.h"
 #include "kel_memcache.h"
-#include "kel_uri.h"
 
 namespace kel::cli {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: kel memcache --servers HOST:PORT[,HOST:PORT...] [--timeout MS] ACTION\n"
+    "usage: kel memcache [--servers LIST] [--distribution MODE] [--timeout MS] ACTION\n"
     "\n"
     "actions:\n"
     "  get [--raw] [--show-flags] KEY...   the value of each KEY\n"
@@ -28,17 +28,26 @@ constexpr const char kHelp[] =
     "  version                             every server's version\n"
     "\n"
     "A key goes to one of the servers by its hash; a server that fails is left out until it\n"
-    "answers again. A host may be a name, an IPv4 address or an IPv6 address in brackets.\n"
+    "answers again.\n"
     "\n"
-    "  --servers LIST  the servers, separated by commas\n"
-    "  --timeout MS    the longest wait, in milliseconds, to connect to a server and for each\n"
-    "                  step of sending to it or hearing from it (default 5000); a server that\n"
-    "                  takes longer counts as failed\n"
-    "  --ttl S         set: the value expires after S seconds (0, the default: never; above\n"
-    "                  30 days S is a time in seconds since the epoch)\n"
-    "  --flags N       set: 16 bits of flags stored with the value (default 0)\n"
-    "  --raw           get of one key: the value's bytes as they are, no line feed after\n"
-    "  --show-flags    get: each value's flags and a tab before it\n"
+    "  --servers LIST       the servers, entries HOST[:PORT][/WEIGHT] separated by commas or\n"
+    "                       spaces (\"cache1,cache2:11212/3 [::1]:11213\"): a host name, an IPv4\n"
+    "                       address or an IPv6 address in brackets, the port 11211 unless\n"
+    "                       given, the weight 1 unless given (it counts for ketama-weighted);\n"
+    "                       at most 64; without --servers, the MEMCACHED_SERVERS environment\n"
+    "                       variable\n"
+    "  --distribution MODE  how keys are spread over the servers: modula (the default: the\n"
+    "                       hash modulo the number of servers), ketama or ketama-weighted\n"
+    "                       (consistent hashing, as libmemcached's ketama modes spread them:\n"
+    "                       adding a server moves only the keys it takes over)\n"
+    "  --timeout MS         the longest wait, in milliseconds, to connect to a server and for\n"
+    "                       each step of sending to it or hearing from it (default 5000); a\n"
+    "                       server that takes longer counts as failed\n"
+    "  --ttl S              set: the value expires after S seconds (0, the default: never;\n"
+    "                       above 30 days S is a time in seconds since the epoch)\n"
+    "  --flags N            set: 16 bits of flags stored with the value (default 0)\n"
+    "  --raw                get of one key: the value's bytes as they are, no line feed after\n"
+    "  --show-flags         get: each value's flags and a tab before it\n"
     "\n"
     "get prints the value of one KEY escaped (see \"kel dbm --help\") and a line feed. With\n"
     "several KEYs they are fetched at once, one request per server, and each found one is\n"
@@ -69,45 +78,46 @@ struct Client {
     Context &ctx;
     kel_memcache_t *mc = nullptr;
     std::vector<kel_memcache_server_t *> servers;
-    std::vector<std::string> names;  // "host:port" as given
+    std::vector<std::string> names;  // "host:port", "[v6]:port"
 };
 
-// Splits the server list and makes the client, whose waits last at most timeout_ms each.
-// Returns kContinue, or an exit status.
-int make_client(Context &ctx, const char *list, std::uint64_t timeout_ms, Client &c) {
-    std::string text(list);
-    std::vector<std::string> items;
-    for (std::size_t start = 0;;) {
-        std::size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (items.size() > kMaxServers) {
-        return usage(ctx, "at most %llu servers", static_cast<unsigned long long>(kMaxServers));
-    }
+// The distributions --distribution names.
+struct Distribution {
+    const char *name;
+    int mode;
+};
+constexpr Distribution kDistributions[] = {{"modula", KEL_MEMCACHE_DIST_MODULA},
+                                           {"ketama", KEL_MEMCACHE_DIST_KETAMA},
+                                           {"ketama-weighted", KEL_MEMCACHE_DIST_KETAMA_WEIGHTED}};
+
+// Makes the client on the servers of list (from where, for messages), spread by distribution,
+// whose waits last at most timeout_ms each. Returns kContinue, or an exit status.
+int make_client(Context &ctx, const char *list, const char *where, int distribution,
+                std::uint64_t timeout_ms, Client &c) {
     kel_status_t rv =
-        kel_memcache_create(ctx.pool, static_cast<kel_uint16_t>(items.size()), 0, &c.mc);
+        kel_memcache_create(ctx.pool, static_cast<kel_uint16_t>(kMaxServers), 0, &c.mc);
     if (rv == KEL_SUCCESS) {
         const auto us = static_cast<kel_interval_t>(timeout_ms) * 1000;
         rv = kel_memcache_timeouts_set(c.mc, us, us);
     }
+    // The distribution first: the continuum is then made once, for all the servers.
+    if (rv == KEL_SUCCESS) rv = kel_memcache_distribution_set(c.mc, distribution);
     if (rv != KEL_SUCCESS) return fail(ctx, rv, "making the client");
-    for (const std::string &item : items) {
-        kel_uri_t hostinfo;
-        std::uint64_t port = 0;
-        if (kel_uri_parse_hostinfo(ctx.pool, item.c_str(), &hostinfo) != KEL_SUCCESS ||
-            hostinfo.hostname == nullptr || hostinfo.hostname[0] == '\0' ||
-            !parse_uint(hostinfo.port_text, 65535, &port) || port == 0) {
-            return usage(ctx, "'%s' is not HOST:PORT", item.c_str());
-        }
-        kel_memcache_server_t *server;
-        rv = kel_memcache_server_create(ctx.pool, hostinfo.hostname, static_cast<kel_port_t>(port),
-                                        kConnMin, kConnSoftMax, kConnMax, kConnTtl, &server);
-        if (rv == KEL_SUCCESS) rv = kel_memcache_add_server(c.mc, server);
-        if (rv != KEL_SUCCESS) return fail(ctx, rv, "setting up the server %s", item.c_str());
-        c.servers.push_back(server);
-        c.names.push_back(item);
+    rv = kel_memcache_servers_parse(c.mc, list, kConnMin, kConnSoftMax, kConnMax, kConnTtl);
+    if (rv == KEL_EINVAL) {
+        return usage(ctx, "%s '%s' is not a list of HOST[:PORT][/WEIGHT]", where,
+                     shown(list).c_str());
+    }
+    if (rv == KEL_ENOMEM) {
+        return usage(ctx, "at most %llu servers", static_cast<unsigned long long>(kMaxServers));
+    }
+    if (rv != KEL_SUCCESS) return fail(ctx, rv, "setting up the servers %s", shown(list).c_str());
+    for (kel_uint16_t i = 0; i < c.mc->server_count; ++i) {
+        kel_memcache_server_t *ms = c.mc->servers[i];
+        const bool v6 = strchr(ms->host, ':') != nullptr;
+        c.servers.push_back(ms);
+        c.names.push_back((v6 ? "[" + std::string(ms->host) + "]" : std::string(ms->host)) + ":" +
+                          std::to_string(ms->port));
     }
     return kContinue;
 }
@@ -271,15 +281,36 @@ constexpr Action kActions[] = {{"get", Verb::kGet, 1, SIZE_MAX}, {"set", Verb::k
 
 int run(Context &ctx, std::vector<const char *> &args) {
     const char *servers = nullptr, *ttl_text = nullptr, *flags_text = nullptr,
-               *timeout_text = nullptr;
+               *timeout_text = nullptr, *distribution_text = nullptr;
     bool raw = false, show_flags = false;
     const Option options[] = {
-        {"servers", 0, nullptr, &servers}, {"timeout", 0, nullptr, &timeout_text},
-        {"ttl", 0, nullptr, &ttl_text},    {"flags", 0, nullptr, &flags_text},
-        {"raw", 0, &raw, nullptr},         {"show-flags", 0, &show_flags, nullptr},
+        {"servers", 0, nullptr, &servers},
+        {"timeout", 0, nullptr, &timeout_text},
+        {"distribution", 0, nullptr, &distribution_text},
+        {"ttl", 0, nullptr, &ttl_text},
+        {"flags", 0, nullptr, &flags_text},
+        {"raw", 0, &raw, nullptr},
+        {"show-flags", 0, &show_flags, nullptr},
     };
     if (int rc = parse(ctx, options, args); rc != kContinue) return rc;
-    if (servers == nullptr) return usage(ctx, "--servers is needed");
+    const char *where = "--servers";
+    if (servers == nullptr) {
+        servers = getenv("MEMCACHED_SERVERS");
+        where = "MEMCACHED_SERVERS";
+    }
+    if (servers == nullptr) return usage(ctx, "--servers (or MEMCACHED_SERVERS) is needed");
+    int distribution = KEL_MEMCACHE_DIST_MODULA;
+    if (distribution_text != nullptr) {
+        const Distribution *d = nullptr;
+        for (const Distribution &candidate : kDistributions) {
+            if (strcmp(candidate.name, distribution_text) == 0) d = &candidate;
+        }
+        if (d == nullptr) {
+            return usage(ctx, "--distribution is modula, ketama or ketama-weighted, not '%s'",
+                         distribution_text);
+        }
+        distribution = d->mode;
+    }
     if (args.empty())
         return usage(ctx, "what to do: get, set, delete, incr, decr, stats or version");
     const char *name = args[0];
@@ -312,7 +343,9 @@ int run(Context &ctx, std::vector<const char *> &args) {
     }
 
     Client c{ctx};
-    if (int rc = make_client(ctx, servers, timeout, c); rc != kContinue) return rc;
+    if (int rc = make_client(ctx, servers, where, distribution, timeout, c); rc != kContinue) {
+        return rc;
+    }
     kel_status_t rv;
     switch (action->verb) {
         case Verb::kGet:

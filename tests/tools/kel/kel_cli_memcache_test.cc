@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kel_memcache.h"
 #include "kel_run.h"
 #include "kel_test.h"
 #include "memcached_fixture.h"
@@ -124,14 +125,22 @@ TEST_F(KelMemcache, FailuresAndUsage) {
          "",
          "kel memcache: version of " + dead + ": Connection refused\n"},
         {mc({"set", "a b", "v"}), "", 1, "", "kel memcache: storing 'a b': Invalid argument\n"},
-        {{"memcache", "get", "k"}, "", 2, "", "kel memcache: --servers is needed"},
-        {{"memcache", "--servers", "localhost", "get", "k"},
+        {{"memcache", "get", "k"},
          "",
          2,
          "",
-         "'localhost' is not HOST:PORT"},
-        {{"memcache", "--servers", "h:70000", "get", "k"}, "", 2, "", "'h:70000' is not HOST:PORT"},
-        {{"memcache", "--servers", "h:1,", "get", "k"}, "", 2, "", "'' is not HOST:PORT"},
+         "kel memcache: --servers (or MEMCACHED_SERVERS) is needed"},
+        {{"memcache", "--servers", "h:70000", "get", "k"},
+         "",
+         2,
+         "",
+         "kel memcache: --servers 'h:70000' is not a list of HOST[:PORT][/WEIGHT]"},
+        {{"memcache", "--servers", "h:1,", "get", "k"}, "", 2, "", "'h:1,' is not a list"},
+        {{"memcache", "--servers", "h/0", "get", "k"}, "", 2, "", "'h/0' is not a list"},
+        {{"memcache", "--servers", "[::1", "get", "k"}, "", 2, "", "'[::1' is not a list"},
+        {{"memcache", "--servers", "", "get", "k"}, "", 2, "", "'' is not a list"},
+        {mc({"--distribution", "rendezvous", "get", "k"}), "", 2, "",
+         "--distribution is modula, ketama or ketama-weighted, not 'rendezvous'"},
         {mc({}), "", 2, "", "what to do: get, set"},
         {mc({"fetch", "k"}), "", 2, "", "nothing called 'fetch' to do"},
         {mc({"get"}), "", 2, "", "wrong number of arguments for get"},
@@ -220,6 +229,76 @@ TEST_F(KelMemcache, TimeoutBoundsTheWaitForAServer) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--timeout MS"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("(default 5000)"), std::string::npos) << help.out;
+}
+
+// The servers may come from MEMCACHED_SERVERS, in the same form; --servers wins over it.
+TEST_F(KelMemcache, ServersFromTheEnvironment) {
+    expect_kel({mc({"set", key("env"), "from the list"}), "", 0, "", ""});
+    kel::test::KelRun run;
+    run.args = {"memcache", "get", key("env")};
+    run.env = {"MEMCACHED_SERVERS=" + servers_};
+    kel::test::KelResult r = kel::test::run_kel(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "from the list\n");
+    run.env = {"MEMCACHED_SERVERS=h:0"};
+    r = kel::test::run_kel(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("MEMCACHED_SERVERS 'h:0' is not a list of HOST[:PORT][/WEIGHT]"),
+              std::string::npos)
+        << r.err;
+    run.args = {"memcache", "--servers", servers_, "get", key("env")};
+    r = kel::test::run_kel(run);
+    EXPECT_EQ(r.out, "from the list\n");
+}
+
+// --distribution spreads keys as the library's modes do: each key stored through kel is on
+// the server a client of that mode chooses for it (asked alone), and the other mode's get
+// misses some of them.
+TEST_F(KelMemcache, DistributionSpreadsAsTheLibraryDoes) {
+    std::string list;
+    for (size_t i = 0; i < ports_.size(); ++i) {
+        list += (i ? " " : "") + std::string("127.0.0.1:") + std::to_string(ports_[i]) + "/" +
+                std::to_string(1 + 3 * i);
+    }
+    for (const auto &[name, mode] :
+         {std::pair<std::string, int>{"ketama", KEL_MEMCACHE_DIST_KETAMA},
+          {"ketama-weighted", KEL_MEMCACHE_DIST_KETAMA_WEIGHTED}}) {
+        SCOPED_TRACE(name);
+        kel_pool_t *pool = nullptr;
+        ASSERT_EQ(kel_pool_create(&pool, nullptr), KEL_SUCCESS);
+        kel_memcache_t *lib = nullptr;
+        ASSERT_EQ(kel_memcache_create(pool, 3, 0, &lib), KEL_SUCCESS);
+        ASSERT_EQ(kel_memcache_servers_parse(lib, list.c_str(), 0, 1, 1, 0), KEL_SUCCESS);
+        ASSERT_EQ(kel_memcache_distribution_set(lib, mode), KEL_SUCCESS);
+        std::vector<std::string> words = {"get"};
+        for (int i = 0; i < 20; ++i) {
+            const std::string k = key(name + std::to_string(i));
+            expect_kel({{"memcache", "--servers", list, "--distribution", name, "set", k, "v"},
+                        "",
+                        0,
+                        "",
+                        ""});
+            words.push_back(k);
+            kel_memcache_server_t *ms =
+                kel_memcache_find_server_hash(lib, kel_memcache_hash(lib, k.data(), k.size()));
+            ASSERT_NE(ms, nullptr);
+            for (unsigned p : ports_) {
+                const bool here = ms->port == p;
+                expect_kel({{"memcache", "--servers", "127.0.0.1:" + std::to_string(p), "get", k},
+                            "",
+                            here ? 0 : 1,
+                            here ? "v\n" : "",
+                            here ? "" : "kel memcache: "});
+            }
+        }
+        kel_pool_destroy(pool);
+        std::vector<std::string> same = {"memcache", "--servers", list, "--distribution", name};
+        same.insert(same.end(), words.begin(), words.end());
+        EXPECT_EQ(kel::test::run_kel(same).status, 0);
+        std::vector<std::string> other = {"memcache", "--servers", list};
+        other.insert(other.end(), words.begin(), words.end());
+        EXPECT_EQ(kel::test::run_kel(other).status, 1);
+    }
 }
 
 }  // namespace
