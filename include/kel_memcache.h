@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /* A client for memcache servers, speaking the text protocol over TCP: servers with pooled
  * connections, key hashing and server choice with dead-server handling, the storage, get,
- * delete, counter, version and statistics commands, and a multi-get that asks many servers in
- * parallel.
+ * delete, touch, counter, flush, version and statistics commands, and a multi-get that asks many
+ * servers in parallel.
  *
  * Servers and keys. A client holds up to max_servers servers, in the order they were added; a
  * key's hash (CRC-32 based unless hash_fn is set) picks the server at that index modulo the
@@ -332,6 +332,18 @@ KEL_EXPORT kel_status_t kel_memcache_replace(kel_memcache_t *mc, const char *key
                                              const kel_size_t data_size, kel_uint32_t timeout,
                                              kel_uint16_t flags) KEL_NOEXCEPT;
 
+/* Append (resp. prepend) data_size bytes of data to the value stored under key, as one
+ * request like set's ("append KEY FLAGS TIMEOUT BYTES"; servers keep the value's own flags
+ * and expiry and ignore those sent). KEL_SUCCESS when the server answers "STORED"; KEL_EEXIST
+ * when it answers "NOT_STORED" (there is no value under key), as replace does; KEL_EFAILED for
+ * an error line or anything else, the other statuses as for set. */
+KEL_EXPORT kel_status_t kel_memcache_append(kel_memcache_t *mc, const char *key, const char *data,
+                                            const kel_size_t data_size, kel_uint32_t timeout,
+                                            kel_uint16_t flags) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_memcache_prepend(kel_memcache_t *mc, const char *key, const char *data,
+                                             const kel_size_t data_size, kel_uint32_t timeout,
+                                             kel_uint16_t flags) KEL_NOEXCEPT;
+
 /* The value of key: *data gets a copy in pool p, followed by a terminating zero that *len
  * does not count (an empty value gives null and 0); *flags (when not null) its flags, 16 bits
  * kept. KEL_NOTFOUND when the server has no such key. KEL_EFAILED, with the connection thrown
@@ -347,6 +359,13 @@ KEL_EXPORT kel_status_t kel_memcache_getp(kel_memcache_t *mc, kel_pool_t *p, con
 KEL_EXPORT kel_status_t kel_memcache_delete(kel_memcache_t *mc, const char *key,
                                             kel_uint32_t timeout) KEL_NOEXCEPT;
 
+/* Gives the value under key a new expiry, timeout seconds from now (0: never; above 30 days,
+ * a time since the epoch), without sending the value: "touch KEY TIMEOUT". KEL_SUCCESS for
+ * "TOUCHED", KEL_NOTFOUND for "NOT_FOUND", KEL_EFAILED for an error line or anything else; the
+ * other statuses as for delete. */
+KEL_EXPORT kel_status_t kel_memcache_touch(kel_memcache_t *mc, const char *key,
+                                           kel_uint32_t timeout) KEL_NOEXCEPT;
+
 /* Adds n to (incr) or takes it from (decr) the number stored under key; n goes out as the
  * unsigned value of its 32 bits, so -1 is 4294967295. *new_value (when not null) gets the
  * server's new value read as a signed 32-bit number (values beyond that range give its
@@ -361,6 +380,13 @@ KEL_EXPORT kel_status_t kel_memcache_decr(kel_memcache_t *mc, const char *key, k
  * given server whatever its state and never mark it dead. */
 KEL_EXPORT kel_status_t kel_memcache_version(kel_memcache_server_t *ms, kel_pool_t *p,
                                              char **baton) KEL_NOEXCEPT;
+/* Makes every value on the server invalid, delay seconds from now (0: at once):
+ * "flush_all DELAY". A server command like version: it asks the given server whatever its
+ * state and never marks it dead. KEL_SUCCESS for "OK", KEL_EFAILED for an error line or
+ * anything else, the status of a failed connection, send or receive. */
+KEL_EXPORT kel_status_t kel_memcache_flush_all(kel_memcache_server_t *ms,
+                                               kel_uint32_t delay) KEL_NOEXCEPT;
+
 /* The server's statistics in a record from p (when stats is not null), also after
  * KEL_EFAILED for a reply that stopped making sense (a line that is no statistic, or one
  * longer than KEL_MEMCACHE_LINE_BUFFER_SIZE), filled as far as it got; no record on a failed
