@@ -641,11 +641,10 @@ TEST_F(MultiGetTest, SilentServerTimesOutAndStaysLive) {
     EXPECT_EQ(value("c")->status, KEL_TIMEUP);
     EXPECT_EQ(mc->servers[1]->status, KEL_MEMCACHE_LIVE);
     EXPECT_EQ(mc->servers[0]->status, KEL_MEMCACHE_LIVE);
-    // The silent server's connection was thrown away: the next request needs a new one.
-    second.reply("VERSION 1\r\n");
-    char *text = nullptr;
-    EXPECT_EQ(kel_memcache_version(mc->servers[1], pool_, &text), KEL_SUCCESS);
-    EXPECT_EQ(second.connections(), 2);
+    // The silent server's connection was thrown away: the next request needs a new one. The
+    // check waits for the peer to have taken the stalled request first, so the version request
+    // cannot meet the stall step of the script on a busy machine.
+    kel::test::expect_connection_replaced(second, mc->servers[1], pool_, 2);
 }
 
 // A reply wait that runs out in the middle of a reply is no more proof of a dead server than

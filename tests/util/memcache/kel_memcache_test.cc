@@ -43,6 +43,9 @@ class MemcacheTest : public kel::test::PoolTest {
         kel_memcache_t *mc = nullptr;
         EXPECT_EQ(kel_memcache_create(pool_, static_cast<kel_uint16_t>(ports.size()), 0, &mc),
                   KEL_SUCCESS);
+        // Real servers on a loaded machine may answer later than the default 50 ms multi-get
+        // wait; these tests check answers, so every wait gets a limit long enough for any load.
+        EXPECT_EQ(kel_memcache_timeouts_set(mc, 10 * 1000000, 10 * 1000000), KEL_SUCCESS);
         for (unsigned port : ports) {
             kel_memcache_server_t *ms = nullptr;
             EXPECT_EQ(kel_memcache_server_create(pool_, "127.0.0.1", static_cast<kel_port_t>(port),
