@@ -30,7 +30,8 @@ class DbmTypeTest : public kel::test::PoolTest, public ::testing::WithParamInter
     kel_status_t open(kel_dbm_t **db, int mode) {
         return kel_dbm_open_ex(db, GetParam(), path_.c_str(), mode, KEL_FPROT_OS_DEFAULT, pool_);
     }
-    // Tests stop at the first open that fails: nothing after it could mean anything.
+    // The handle, or null after a failure it reports; callers stop there, as nothing after a
+    // failed open could mean anything.
     kel_dbm_t *open_ok(int mode) {
         kel_dbm_t *db = nullptr;
         kel_status_t rv = open(&db, mode);
