@@ -621,6 +621,9 @@ int fail_nul(const Sql &s, const Statement &st) {
 int open_db(Sql &s, const char *driver_name, const char *params) {
     kel_status_t rv = kel_dbd_init(s.ctx.pool);
     if (rv == KEL_SUCCESS) rv = kel_dbd_get_driver(s.ctx.pool, driver_name, &s.driver);
+    if (const char *why = module_failure(s.ctx, rv, "dbd", driver_name)) {
+        return fail_text(s.ctx, why, "loading the SQL driver %s", driver_name);
+    }
     if (rv != KEL_SUCCESS) return fail(s.ctx, rv, "loading the SQL driver %s", driver_name);
     const char *error = nullptr;
     rv = kel_dbd_open_ex(s.driver, s.ctx.pool, params, &s.handle, &error);

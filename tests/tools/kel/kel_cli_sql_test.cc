@@ -101,7 +101,7 @@ TEST_F(KelSql, FailuresAndUsage) {
          "",
          1,
          "",
-         "kel sql: loading the SQL driver nosuch: "},
+         "kel sql: loading the SQL driver nosuch: kel_dbd_nosuch-1.so: not found at /"},
         {{"sql", dir_.file("no/such/dir.db"), "SELECT 1"},
          "",
          1,
