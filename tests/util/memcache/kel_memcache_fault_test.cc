@@ -245,6 +245,9 @@ TEST_F(FaultTest, SilentServerTimesOutEveryCommand) {
         EXPECT_GE(took, milliseconds(140));
         EXPECT_LT(took, milliseconds(5000));
         EXPECT_EQ(mc->servers[0]->status, c.marks_dead ? KEL_MEMCACHE_DEAD : KEL_MEMCACHE_LIVE);
+        // The check that follows waits for a real answer: a busy machine may take longer than
+        // the short time-out to schedule the peer.
+        ASSERT_EQ(kel_memcache_timeouts_set(mc, 1000 * kMs, 10000 * kMs), KEL_SUCCESS);
         kel::test::expect_connection_replaced(peer, mc->servers[0], pool_, 2);
     }
 }
