@@ -137,13 +137,28 @@ class Region {
         const kel_size_t n = p ? v_.block(p)->next : hdr()->first_free;  // the free block after b
         const bool with_p = p && p + v_.block(p)->size == b;
         const bool with_n = v_.block(n) && b + bb->size == n;
+        // A node that the merge leaves where it was in the offset order stays in the offset
+        // treap: p growing over b, or b taking over n's node (no free block lies between them,
+        // as none does between a split block and its rest). The rest is removed and put back.
+        const bool p_grows = with_p && Index::holds_node(v_.block(p)->size);
+        const bool b_takes_n = !with_p && with_n && Index::holds_node(v_.block(n)->size);
         if (usable_) {
-            if (with_n) index_.removing(n);
-            if (with_p) index_.removing(p);
+            if (with_n && !b_takes_n) index_.removing(n);
+            if (p_grows)
+                index_.growing(p);
+            else if (b_takes_n)
+                index_.splitting(n);
+            else if (with_p)
+                index_.removing(p);
         }
         link(b, &hdr()->first_free, p, true);
         if (usable_) {
-            index_.inserted(with_p ? p : b);
+            if (p_grows)
+                index_.grown(p);
+            else if (b_takes_n)
+                index_.split_done(b);
+            else
+                index_.inserted(with_p ? p : b);
             if (index_.broken()) rebuild();
         }
     }

@@ -306,15 +306,12 @@ void Index::t_insert(kel_size_t x) noexcept {
         }
         split[m++] = t;
         kel_size_t *tw = node(t);
-        if (before<kBySize>(t, x)) {
-            *lp = t;
-            lp = &tw[kR];
-            t = tw[kR];
-        } else {
-            *rp = t;
-            rp = &tw[kL];
-            t = tw[kL];
-        }
+        // t goes to the left part or the right one; chosen by selects, not jumps.
+        const bool left = before<kBySize>(t, x);
+        kel_size_t **side = left ? &lp : &rp;
+        **side = t;
+        *side = tw + (left ? kR : kL);
+        t = **side;
     }
     *lp = *rp = 0;
     *link = x;
@@ -363,17 +360,14 @@ void Index::t_erase(kel_size_t x) noexcept {
             broken_ = true;
             return;
         }
-        if (priority_of(node(l)[kMasks]) > priority_of(node(r)[kMasks])) {
-            *link = l;
-            merged[m++] = l;
-            link = &node(l)[kR];
-            l = *link;
-        } else {
-            *link = r;
-            merged[m++] = r;
-            link = &node(r)[kL];
-            r = *link;
-        }
+        // The higher priority of l and r goes on top; chosen by selects, not jumps.
+        kel_size_t *lw = node(l), *rw = node(r);
+        const bool from_l = priority_of(lw[kMasks]) > priority_of(rw[kMasks]);
+        kel_size_t &top = from_l ? l : r;
+        *link = top;
+        merged[m++] = top;
+        link = from_l ? lw + kR : rw + kL;
+        top = *link;
     }
     *link = l ? l : r;
     if constexpr (!kBySize) {
@@ -408,15 +402,13 @@ kel_size_t Index::o_near(kel_size_t key) noexcept {
             return 0;
         }
         const kel_size_t *w = node(t);
+        // Selects rather than jumps: the way down is as good as random.
         const bool beyond = kAbove ? t > key : t < key;  // t is a candidate
-        if (beyond) best = t;
-        if (t < key || (kAbove && t == key)) {
-            lo = t;
-            t = w[kORight];
-        } else {
-            hi = t;
-            t = w[kOLeft];
-        }
+        best = beyond ? t : best;
+        const bool right = t < key || (kAbove && t == key);
+        lo = right ? t : lo;
+        hi = right ? hi : t;
+        t = w[right ? kORight : kOLeft];
     }
     return best;
 }
@@ -471,7 +463,8 @@ void Index::o_raise(kel_size_t g, unsigned bits) noexcept {
 // Both are nodes (checked to lie inside the region), so their headers are read directly.
 bool Index::s_less(kel_size_t a, kel_size_t b) const noexcept {
     const kel_size_t sa = v_.raw(a)->size, sb = v_.raw(b)->size;
-    return sa < sb || (sa == sb && a < b);
+    // Without a jump: which way a descent goes is as good as random.
+    return (sa < sb) | ((sa == sb) & (a < b));
 }
 
 // The node of the smallest size at least s (the lowest offset among equal sizes), or 0.
@@ -486,13 +479,11 @@ kel_size_t Index::s_lower_bound(kel_size_t s) noexcept {
         }
         const kel_size_t t = *link;
         kel_size_t *w = node(t);
-        if (v_.raw(t)->size >= s) {
-            best = t;
-            best_link = link;
-            link = &w[kSLeft];
-        } else {
-            link = &w[kSRight];
-        }
+        // Selects rather than jumps: the way down is as good as random.
+        const bool fits = v_.raw(t)->size >= s;
+        best = fits ? t : best;
+        best_link = fits ? link : best_link;
+        link = w + (fits ? kSLeft : kSRight);
     }
     found_ = best;
     found_link_ = best_link;
@@ -624,6 +615,17 @@ void Index::split_done(kel_size_t rest) noexcept {
         *moving_link_ = rest;
     }
     t_insert<true>(rest);
+}
+
+// Only the size treap orders by size; x's run and its place in the offset treap stay.
+void Index::growing(kel_size_t x) noexcept {
+    if (!anchor_ || !big(v_, x)) return removing(x);
+    t_erase<true>(x);
+}
+
+void Index::grown(kel_size_t x) noexcept {
+    if (!anchor_) return inserted(x);
+    t_insert<true>(x);
 }
 
 void Index::inserted(kel_size_t x) noexcept {

@@ -93,9 +93,14 @@ class Index {
     void inserted(kel_size_t x) noexcept;
     // A split of free block b that leaves the rest free and big enough to hold a node (see
     // holds_node): the rest takes b's place in the offset order, and in the offset treap. Called
-    // before the split (for b) and once the rest is linked (for the rest).
+    // before the split (for b) and once the rest is linked (for the rest). A block freed just
+    // below free block b that merges with it takes b's place the same way.
     void splitting(kel_size_t b) noexcept;
     void split_done(kel_size_t rest) noexcept;
+    // Free block x, which holds a node, grows where it is (a block freed behind it merges
+    // into it): called before its size changes and once it has.
+    void growing(kel_size_t x) noexcept;
+    void grown(kel_size_t x) noexcept;
     // Whether a free block of size bytes holds a node.
     static bool holds_node(kel_size_t size) noexcept;
 
