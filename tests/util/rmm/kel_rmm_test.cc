@@ -505,33 +505,14 @@ TEST_F(RmmTest, TwoProcessesShareOneRegionAtDifferentAddresses) {
     close(fd);
 }
 
-// The index of the free blocks, after every call of a long random run: it must agree with the
-// lists (it is read only when it does; a wrong index would still pass the model's checks by
-// being rebuilt, at the cost of a walk).
+// Empty when the index of the free blocks agrees with the lists in every respect, else what is
+// wrong with it.
 std::string index_problem(char *base, size_t size) {
     static std::vector<kel_size_t> scratch(1 << 17);
     kel::rmm::View v(base, size);
     kel::rmm::Index index(v);
     const char *why = index.check(scratch.data(), scratch.size());
     return why ? why : "";
-}
-
-TEST_F(RmmTest, IndexAgreesWithTheListsAfterEveryCall) {
-    Memory m(1 << 20);
-    kel::test::rmm::Model model(init(m), m.base(), m.size());
-    ASSERT_EQ(index_problem(m.base(), m.size()), "");
-    std::mt19937 rng(777);
-    for (int step = 0; step < 20000; ++step) {
-        const unsigned op = rng() % 10;
-        const size_t n = rng() % 3 == 0 ? rng() % 100 : 16 + rng() % 1009;
-        std::string err = op < 5   ? model.alloc(n, op == 1, 0x5A)
-                          : op < 6 ? model.realloc(rng(), n, 0x5B)
-                                   : model.free(rng());
-        ASSERT_EQ(err, "") << "step " << step;
-        ASSERT_EQ(index_problem(m.base(), m.size()), "") << "step " << step;
-    }
-    ASSERT_EQ(model.free_all(), "");
-    ASSERT_EQ(index_problem(m.base(), m.size()), "");
 }
 
 // Random calls on a handle and on the plain list model side by side: after every call the
@@ -605,6 +586,22 @@ TEST_F(RmmTest, EveryCallLeavesTheListsTheRulesGive) {
         ListRun run(init(m), m.base(), m.size(), static_cast<unsigned>(size));
         const int steps = size > 100000 ? 3000 : 15000;
         for (int step = 0; step < steps; ++step) ASSERT_EQ(run.step(), "") << "step " << step;
+    }
+}
+
+// The index after every call of a long random run must agree with the lists in every respect
+// (it is read only where the lists confirm it, so a wrong one would pass the other tests at the
+// cost of walks, or by being rebuilt).
+TEST_F(RmmTest, IndexAgreesWithTheListsAfterEveryCall) {
+    for (size_t size : {256 * 1024, 64 * 1024 + 8}) {
+        SCOPED_TRACE(size);
+        Memory m(size);
+        ListRun run(init(m), m.base(), m.size(), 777);
+        ASSERT_EQ(index_problem(m.base(), m.size()), "");
+        for (int step = 0; step < 20000; ++step) {
+            ASSERT_EQ(run.step(), "") << "step " << step;
+            ASSERT_EQ(index_problem(m.base(), m.size()), "") << "step " << step;
+        }
     }
 }
 
