@@ -16,7 +16,7 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 .PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install format \
-	check-format check-exports check-headers coverage clean
+	check-format check-exports check-headers check-docs docs coverage clean
 
 all: build
 
@@ -89,6 +89,13 @@ install: deps
 format:
 	@scripts/format
 
+# The HTML reference from the public headers (Doxygen) into BUILD/docs/html; any Doxygen
+# warning fails it.
+docs: deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_WERROR=ON $(CMAKE_FLAGS))
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target docs
+	@echo "docs: $(BUILD)/docs/html/index.html"
+
 # The checks CI runs beside the tests: every C and C++ file formatted, only the API exported by
 # the installed libraries and modules, every public header compiling alone (C99, C11, C++20,
 # with gcc and with clang).
@@ -97,6 +104,10 @@ check-format: deps
 
 check-exports: build
 	@scripts/check-exports $(BUILD)
+
+# The reference builds without a warning and documents every name the libraries export.
+check-docs: build docs
+	@scripts/check-docs $(BUILD)
 
 check-headers: deps
 	@tests/headers/check-headers.sh include gcc g++
