@@ -49,7 +49,6 @@ extern "C" {
  * other character matches itself, and the end of the mask matches only the end of the data.
  * Classes are the locale's (isupper, islower, isxdigit, isdigit). At most KEL_DATE_MASK_MAX
  * positions are compared: a mask that has not ended or reached `*` by then does not match.
-
  * @param data The text.
  * @param mask The mask.
  * @return 1 if data matches mask, else 0. */
