@@ -26,19 +26,19 @@ extern "C" {
  * along its search path. This library ships "sqlite3" and "pgsql".
  *
  * Prepared statements. kel_dbd_prepare() takes a query whose arguments are written as
- * conversions: `%hhd %hhu %hd %hu %d %u %ld %lu %lld %llu %f %lf`, `%s` (any other letter: a
- * string), and `%pDt` (text) `%pDi` (time) `%pDd` (date) `%pDa` (date and time) `%pDs`
- * (timestamp) `%pDz` (zoned timestamp) `%pDb` (blob) `%pDc` (clob) `%pDn` (null). `%%` is a
- * percent sign. The values are always bound through the database's own parameters, never
- * pasted into the statement.
+ * conversions: <tt>\%hhd \%hhu \%hd \%hu \%d \%u \%ld \%lu \%lld \%llu \%f \%lf</tt>, <tt>\%s</tt>
+ * (any other letter: a string), and <tt>\%pDt</tt> (text) <tt>\%pDi</tt> (time) <tt>\%pDd</tt>
+ * (date) <tt>\%pDa</tt> (date and time) <tt>\%pDs</tt> (timestamp) <tt>\%pDz</tt> (zoned timestamp)
+ * <tt>\%pDb</tt> (blob) <tt>\%pDc</tt> (clob) <tt>\%pDn</tt> (null). `%%` is a percent sign. The
+ * values are always bound through the database's own parameters, never pasted into the statement.
  * - Text forms (pquery, pselect, pvquery, pvselect): one text per argument; a null pointer is
  *   SQL NULL. A blob or clob argument takes four texts: the bytes, their count in decimal, and
  *   a table and a column name (for databases that need them; ours ignore them).
  * - Binary forms (pbquery, pbselect, pvbquery, pvbselect): one pointer per argument, to a value
- *   of the C type the conversion names (signed char for `%hhd`, ... double for `%lf`); the
- *   text types take the text itself; a blob or clob takes four pointers: the bytes, a pointer
- *   to a kel_size_t count, a table and a column name; a null pointer, and any `%pDn` argument,
- *   is NULL.
+ *   of the C type the conversion names (signed char for <tt>\%hhd</tt>, ... double for
+ *   <tt>\%lf</tt>); the text types take the text itself; a blob or clob takes four pointers:
+ *   the bytes, a pointer to a kel_size_t count, a table and a column name; a null pointer, and
+ *   any <tt>\%pDn</tt> argument, is NULL.
  *
  * Results of the drivers of this library: 0 is success, KEL_DBD_NO_ROW (-1) from get_row means
  * there is no such row, and any other value is an error number whose text kel_dbd_error()
@@ -65,28 +65,28 @@ typedef struct kel_dbd_transaction_t kel_dbd_transaction_t; /**< an open transac
 /** The argument types of a prepared statement, and the types kel_dbd_datum_get() converts to. */
 typedef enum kel_dbd_type_e {
     KEL_DBD_TYPE_NONE = 0,             /**< no type */
-    KEL_DBD_TYPE_SCHAR = 1,            /**< %hhd: signed char */
-    KEL_DBD_TYPE_UCHAR = 2,            /**< %hhu: unsigned char */
-    KEL_DBD_TYPE_SHORT = 3,            /**< %hd: short */
-    KEL_DBD_TYPE_USHORT = 4,           /**< %hu: unsigned short */
-    KEL_DBD_TYPE_INT = 5,              /**< %d: int */
-    KEL_DBD_TYPE_UINT = 6,             /**< %u: unsigned int */
-    KEL_DBD_TYPE_LONG = 7,             /**< %ld: long */
-    KEL_DBD_TYPE_ULONG = 8,            /**< %lu: unsigned long */
-    KEL_DBD_TYPE_LONGLONG = 9,         /**< %lld: long long */
-    KEL_DBD_TYPE_ULONGLONG = 10,       /**< %llu: unsigned long long */
-    KEL_DBD_TYPE_FLOAT = 11,           /**< %f: float */
-    KEL_DBD_TYPE_DOUBLE = 12,          /**< %lf: double */
-    KEL_DBD_TYPE_STRING = 13,          /**< %s (and any other letter): char * */
-    KEL_DBD_TYPE_TEXT = 14,            /**< %pDt: char * */
-    KEL_DBD_TYPE_TIME = 15,            /**< %pDi: char *, as the database writes times */
-    KEL_DBD_TYPE_DATE = 16,            /**< %pDd: char * */
-    KEL_DBD_TYPE_DATETIME = 17,        /**< %pDa: char * */
-    KEL_DBD_TYPE_TIMESTAMP = 18,       /**< %pDs: char * */
-    KEL_DBD_TYPE_ZONED_TIMESTAMP = 19, /**< %pDz: char * */
-    KEL_DBD_TYPE_BLOB = 20,            /**< %pDb: bytes, count, table, column */
-    KEL_DBD_TYPE_CLOB = 21,            /**< %pDc: bytes, count, table, column */
-    KEL_DBD_TYPE_NULL = 22             /**< %pDn: always NULL */
+    KEL_DBD_TYPE_SCHAR = 1,            /**< \%hhd: signed char */
+    KEL_DBD_TYPE_UCHAR = 2,            /**< \%hhu: unsigned char */
+    KEL_DBD_TYPE_SHORT = 3,            /**< \%hd: short */
+    KEL_DBD_TYPE_USHORT = 4,           /**< \%hu: unsigned short */
+    KEL_DBD_TYPE_INT = 5,              /**< \%d: int */
+    KEL_DBD_TYPE_UINT = 6,             /**< \%u: unsigned int */
+    KEL_DBD_TYPE_LONG = 7,             /**< \%ld: long */
+    KEL_DBD_TYPE_ULONG = 8,            /**< \%lu: unsigned long */
+    KEL_DBD_TYPE_LONGLONG = 9,         /**< \%lld: long long */
+    KEL_DBD_TYPE_ULONGLONG = 10,       /**< \%llu: unsigned long long */
+    KEL_DBD_TYPE_FLOAT = 11,           /**< \%f: float */
+    KEL_DBD_TYPE_DOUBLE = 12,          /**< \%lf: double */
+    KEL_DBD_TYPE_STRING = 13,          /**< \%s (and any other letter): char * */
+    KEL_DBD_TYPE_TEXT = 14,            /**< \%pDt: char * */
+    KEL_DBD_TYPE_TIME = 15,            /**< \%pDi: char *, as the database writes times */
+    KEL_DBD_TYPE_DATE = 16,            /**< \%pDd: char * */
+    KEL_DBD_TYPE_DATETIME = 17,        /**< \%pDa: char * */
+    KEL_DBD_TYPE_TIMESTAMP = 18,       /**< \%pDs: char * */
+    KEL_DBD_TYPE_ZONED_TIMESTAMP = 19, /**< \%pDz: char * */
+    KEL_DBD_TYPE_BLOB = 20,            /**< \%pDb: bytes, count, table, column */
+    KEL_DBD_TYPE_CLOB = 21,            /**< \%pDc: bytes, count, table, column */
+    KEL_DBD_TYPE_NULL = 22             /**< \%pDn: always NULL */
 } kel_dbd_type_e;
 
 /** What kel_dbd_datum_get() stores for ::KEL_DBD_TYPE_BLOB and ::KEL_DBD_TYPE_CLOB. */
@@ -171,7 +171,7 @@ typedef struct kel_dbd_driver_t {
     int (*transaction_mode_get)(kel_dbd_transaction_t *trans);
     /** kel_dbd_transaction_mode_set() */
     int (*transaction_mode_set)(kel_dbd_transaction_t *trans, int mode);
-    /** the driver's placeholder, a format with one %d; null without prepared statements */
+    /** the driver's placeholder, a format with one \%d; null without prepared statements */
     const char *placeholder_format;
     /** kel_dbd_pvbquery() */
     int (*pvbquery)(kel_pool_t *pool, kel_dbd_t *handle, int *nrows, kel_dbd_prepared_t *statement,
