@@ -157,7 +157,8 @@ KEL_EXPORT kel_status_t kel_file_close(kel_file_t *f) KEL_NOEXCEPT;
  * @param nbytes In: room in buf. Out: the count read, which may be short; 0 at the end.
  * @retval KEL_SUCCESS
  * @retval KEL_EOF at the end of the file.
- * @retval KEL_EAGAIN, KEL_TIMEUP on a pipe, as its timeout says.
+ * @retval KEL_EAGAIN on a pipe that never waits, with nothing to read.
+ * @retval KEL_TIMEUP on a pipe whose timeout ran out.
  * @return Otherwise the errno of the failed read. */
 KEL_EXPORT kel_status_t kel_file_read(kel_file_t *f, void *buf, kel_size_t *nbytes) KEL_NOEXCEPT;
 /** Reads until a count of bytes arrived or the end came.

@@ -164,7 +164,8 @@ KEL_EXPORT kel_status_t kel_socket_sendv(kel_socket_t *sock, const struct iovec 
  * @param len  In: room in buf. Out: the count received; 0 on any failure.
  * @retval KEL_SUCCESS also at once when 0 bytes are asked for.
  * @retval KEL_EOF the peer has closed.
- * @retval KEL_EAGAIN, KEL_TIMEUP as the timeout says.
+ * @retval KEL_EAGAIN with timeout 0, nothing to read.
+ * @retval KEL_TIMEUP the timeout ran out.
  * @return Otherwise the errno of the failed receive. */
 KEL_EXPORT kel_status_t kel_socket_recv(kel_socket_t *sock, char *buf,
                                         kel_size_t *len) KEL_NOEXCEPT;
