@@ -180,6 +180,23 @@ KEL_EXPORT kel_status_t kel_xml_parser_done(kel_xml_parser *parser,
 KEL_EXPORT char *kel_xml_parser_geterror(kel_xml_parser *parser, char *errbuf,
                                          kel_size_t errbufsize) KEL_NOEXCEPT;
 
+/** Where in the document the last error was found, as Expat counts. For an error Expat
+ * reports, that is the place it stopped at; for a namespace error (and for memory that ran out
+ * while the tree was built), the start of the tag being read. An error in input that was held
+ * back (see kel_xml_parser_feed()) is placed where it stands in the document, whichever call
+ * found it. The position is kept in the parser, so it can still be read after
+ * kel_xml_parser_done(), and kel_xml_parser_geterror() does not clear it: it stays until a
+ * later error replaces it. Threads: as the parser's other calls.
+ * @param parser The parser.
+ * @param line   Receives the line, from 1; may be null.
+ * @param column Receives the column in characters from 0 within that line; may be null.
+ * @retval KEL_SUCCESS
+ * @retval KEL_ENOENT storing nothing, when no error has been found in the document, or when
+ *         the last error is the use of a parser that is done (::KEL_XML_ERR_INACTIVE), which
+ *         has no place in it. */
+KEL_EXPORT kel_status_t kel_xml_parser_error_position(kel_xml_parser *parser, kel_size_t *line,
+                                                      kel_size_t *column) KEL_NOEXCEPT;
+
 /** Parses the whole of an open file.
  * @param pool          The pool that owns the parser, the tree and the read buffer.
  * @param parser        Receives the parser; null on success (the parser is done).
