@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+/* The process environment for the C++ interface. */
+#ifndef KEL_ENV_HPP
+#define KEL_ENV_HPP
+
+#include <string_view>
+
+#include "kel_env.h"
+#include "kel_pools.hpp"
+#include "kel_strings.hpp"
+
+namespace kel {
+
+// A copy in pool of the value of name; KEL_ENOENT when it is not set.
+inline Result<std::string_view> env_get(PoolRef pool, std::string_view name) noexcept {
+    detail::CText<> cname(name);
+    if (!cname) return unexpected(cname.failure());
+    char *value = nullptr;
+    if (Status s = kel_env_get(&value, cname.c_str(), pool.get()); !s.ok()) return unexpected(s);
+    return std::string_view(value);
+}
+
+}  // namespace kel
+
+#endif  // KEL_ENV_HPP

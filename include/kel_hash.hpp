@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+/* Hash tables for the C++ interface: kel::HashTable<V> maps byte keys (std::string_view) to
+ * V *, over a kel_hash_t, and iterates as a range of (key, value) pairs:
+ *
+ *     auto table = kel::HashTable<Fruit>::make(pool);
+ *     table->set("apple", &apple);
+ *     for (auto [key, fruit] : *table) ...
+ *
+ * Lifetime: a table is a non-owning handle into its pool and lives as long as the pool. set()
+ * copies a new key into the table's pool, so keys need not outlive the call; values are kept
+ * by pointer and must live as long as their entry.
+ * Iteration: a plain range uses the table's own index, so one iteration of a table runs at a
+ * time; entries(pool) iterates on an index of its own in pool, for nested iterations. The
+ * rules of kel_hash.h on changes during an iteration hold. Threads: one thread at a time. */
+#ifndef KEL_HASH_HPP
+#define KEL_HASH_HPP
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "kel_hash.h"
+#include "kel_pools.hpp"
+
+namespace kel {
+
+template <typename V = void>
+class HashTable {
+  public:
+    using value_type = std::pair<std::string_view, V *>;
+
+    // An input iterator over the entries of an iteration.
+    class iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = HashTable::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+
+        iterator() noexcept = default;
+        explicit iterator(kel_hash_index_t *hi) noexcept : hi_(hi) {}
+        value_type operator*() const noexcept {
+            const void *key = nullptr;
+            kel_ssize_t klen = 0;
+            void *val = nullptr;
+            kel_hash_this(hi_, &key, &klen, &val);
+            const char *k = static_cast<const char *>(key);
+            const std::size_t n =
+                klen < 0 ? std::char_traits<char>::length(k) : static_cast<std::size_t>(klen);
+            return {std::string_view(k, n), static_cast<V *>(val)};
+        }
+        iterator &operator++() noexcept {
+            hi_ = kel_hash_next(hi_);
+            return *this;
+        }
+        void operator++(int) noexcept { ++*this; }
+        friend bool operator==(const iterator &, const iterator &) noexcept = default;
+
+      private:
+        kel_hash_index_t *hi_ = nullptr;
+    };
+
+    // A range over the entries; see the top of this header for which index it uses.
+    class Entries {
+      public:
+        Entries(kel_pool_t *pool, kel_hash_t *h) noexcept : pool_(pool), h_(h) {}
+        iterator begin() const noexcept { return iterator(kel_hash_first(pool_, h_)); }
+        iterator end() const noexcept { return iterator(); }
+
+      private:
+        kel_pool_t *pool_;
+        kel_hash_t *h_;
+    };
+
+    // An empty table in pool (KEL_ENOMEM when memory ran out).
+    static Result<HashTable> make(PoolRef pool) noexcept {
+        kel_hash_t *h = kel_hash_make(pool.get());
+        if (h == nullptr) return unexpected(KEL_ENOMEM);
+        return HashTable(h);
+    }
+    // A handle of an existing table whose values are V *.
+    explicit HashTable(kel_hash_t *h) noexcept : h_(h) {}
+
+    kel_hash_t *get() const noexcept { return h_; }
+
+    // The value stored under key, or null.
+    V *get(std::string_view key) const noexcept {
+        return static_cast<V *>(kel_hash_get(h_, key.data(), ssize(key)));
+    }
+    bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
+
+    // Stores value under key (a null value removes the entry). A new key is copied into the
+    // table's pool; KEL_ENOMEM when there was no room for it or its entry.
+    Status set(std::string_view key, V *value) noexcept {
+        if (value == nullptr || contains(key)) {
+            kel_hash_set(h_, key.data(), ssize(key), value);
+            return {};
+        }
+        const std::string_view kept = PoolRef(kel_hash_pool_get(h_)).copy(key);
+        if (kept.data() == nullptr) return KEL_ENOMEM;
+        kel_hash_set(h_, kept.data(), ssize(kept), value);
+        return contains(kept) ? Status() : Status(KEL_ENOMEM);
+    }
+    void erase(std::string_view key) noexcept { kel_hash_set(h_, key.data(), ssize(key), nullptr); }
+
+    std::size_t size() const noexcept { return kel_hash_count(h_); }
+    bool empty() const noexcept { return size() == 0; }
+
+    iterator begin() const noexcept { return iterator(kel_hash_first(nullptr, h_)); }
+    iterator end() const noexcept { return iterator(); }
+    // The entries on an index of their own in pool.
+    Entries entries(PoolRef pool) const noexcept { return Entries(pool.get(), h_); }
+
+  private:
+    static kel_ssize_t ssize(std::string_view key) noexcept {
+        return static_cast<kel_ssize_t>(key.size());
+    }
+    kel_hash_t *h_;
+};
+
+}  // namespace kel
+
+#endif  // KEL_HASH_HPP

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+/* Random bytes from the kernel's cryptographic source, for the C++ interface. Thread-safe. */
+#ifndef KEL_RANDOM_HPP
+#define KEL_RANDOM_HPP
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "kel_errno.hpp"
+#include "kel_random.h"
+
+namespace kel {
+
+inline Status random_bytes(std::span<std::byte> buf) noexcept {
+    return kel_generate_random_bytes(reinterpret_cast<unsigned char *>(buf.data()), buf.size());
+}
+
+// N random bytes.
+template <std::size_t N>
+Result<std::array<std::byte, N>> random_array() noexcept {
+    std::array<std::byte, N> a;
+    if (Status s = random_bytes(a); !s.ok()) return unexpected(s);
+    return a;
+}
+
+}  // namespace kel
+
+#endif  // KEL_RANDOM_HPP

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+/* Condition variables for the C++ interface: kel::Cond owns a condition of a pool and destroys
+ * it when destroyed (safe after the pool goes, see kel_pools.hpp). Waits take a kel::Mutex
+ * held exactly once; wakeups may be spurious, so wait in a loop on the condition. */
+#ifndef KEL_THREAD_COND_HPP
+#define KEL_THREAD_COND_HPP
+
+#include "kel_pools.hpp"
+#include "kel_thread_cond.h"
+#include "kel_thread_mutex.hpp"
+#include "kel_time.hpp"
+
+namespace kel {
+
+class Cond : public detail::Closable<Cond, kel_thread_cond_t, kel_thread_cond_destroy> {
+  public:
+    static Result<Cond> create(PoolRef pool) noexcept {
+        kel_thread_cond_t *c = nullptr;
+        return made(kel_thread_cond_create(&c, pool.get()), &c, pool.get());
+    }
+    Cond() noexcept = default;
+
+    Status wait(Mutex &held) noexcept {
+        return get() && held ? kel_thread_cond_wait(get(), held.get()) : kClosed;
+    }
+    // KEL_TIMEUP when timeout ran out (measured on the monotonic clock).
+    Status wait_for(Mutex &held, Duration timeout) noexcept {
+        return get() && held ? kel_thread_cond_timedwait(get(), held.get(), to_interval(timeout))
+                             : kClosed;
+    }
+    Status signal() noexcept { return get() ? kel_thread_cond_signal(get()) : kClosed; }
+    Status broadcast() noexcept { return get() ? kel_thread_cond_broadcast(get()) : kClosed; }
+};
+
+}  // namespace kel
+
+#endif  // KEL_THREAD_COND_HPP

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+/* Time for the C++ interface: instants are kel::Time, a std::chrono::sys_time in
+ * microseconds, and spans kel::Duration, std::chrono::microseconds, so they mix with the
+ * standard clocks and literals (10ms, 5s). A kel_time_t and a kel_interval_t are the counts
+ * of those two. */
+#ifndef KEL_TIME_HPP
+#define KEL_TIME_HPP
+
+#include <chrono>
+
+#include "kel_errno.hpp"
+#include "kel_time.h"
+
+namespace kel {
+
+using Duration = std::chrono::microseconds;
+using Time = std::chrono::sys_time<std::chrono::microseconds>;
+
+constexpr Time from_kel_time(kel_time_t t) noexcept {
+    return Time(Duration(t));
+}
+constexpr kel_time_t to_kel_time(Time t) noexcept {
+    return t.time_since_epoch().count();
+}
+constexpr kel_interval_t to_interval(Duration d) noexcept {
+    return d.count();
+}
+
+// Now, from the system's real-time clock.
+inline Time now() noexcept {
+    return from_kel_time(kel_time_now());
+}
+
+// Sleeps for at least d.
+inline void sleep_for(Duration d) noexcept {
+    kel_sleep(d.count());
+}
+
+// t broken down in UTC, in the local zone, or for a zone offset east of UTC.
+inline Result<kel_time_parts_t> explode_gmt(Time t) noexcept {
+    return detail::out_param<kel_time_parts_t>(kel_time_exp_gmt, to_kel_time(t));
+}
+inline Result<kel_time_parts_t> explode_local(Time t) noexcept {
+    return detail::out_param<kel_time_parts_t>(kel_time_exp_lt, to_kel_time(t));
+}
+inline Result<kel_time_parts_t> explode(Time t, std::chrono::seconds offset) noexcept {
+    return detail::out_param<kel_time_parts_t>(kel_time_exp_tz, to_kel_time(t),
+                                               static_cast<kel_int32_t>(offset.count()));
+}
+
+// The instant of a broken-down time read as UTC (implode_gmt: read in its own zone, less
+// tm_gmtoff). KEL_EBADDATE for a month outside 0-11 or a time too far out.
+inline Result<Time> implode(const kel_time_parts_t &parts) noexcept {
+    return detail::out_param<kel_time_t>(kel_time_exp_get, &parts).transform(from_kel_time);
+}
+inline Result<Time> implode_gmt(const kel_time_parts_t &parts) noexcept {
+    return detail::out_param<kel_time_t>(kel_time_exp_gmt_get, &parts).transform(from_kel_time);
+}
+
+}  // namespace kel
+
+#endif  // KEL_TIME_HPP
