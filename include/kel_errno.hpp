@@ -163,11 +163,11 @@ class [[nodiscard]] Result {
     constexpr T *operator->() noexcept { return std::addressof(value_); }
     constexpr const T *operator->() const noexcept { return std::addressof(value_); }
 
-    template <typename U>
+    template <typename U = std::remove_cv_t<T>>
     constexpr T value_or(U &&other) const & {
         return has_ ? value_ : static_cast<T>(std::forward<U>(other));
     }
-    template <typename U>
+    template <typename U = std::remove_cv_t<T>>
     constexpr T value_or(U &&other) && {
         return has_ ? std::move(value_) : static_cast<T>(std::forward<U>(other));
     }
