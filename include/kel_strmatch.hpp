@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+/* The precompiled string matcher for the C++ interface: kel::Matcher prepares a pattern once
+ * and finds it in many texts. The pattern is copied into the pool given, so it lives as long
+ * as that pool (a non-owning handle). A matcher is read-only: any number of threads may search
+ * with it at once. */
+#ifndef KEL_STRMATCH_HPP
+#define KEL_STRMATCH_HPP
+
+#include <cstddef>
+#include <string_view>
+
+#include "kel_pools.hpp"
+#include "kel_strings.hpp"
+#include "kel_strmatch.h"
+
+namespace kel {
+
+class Matcher {
+  public:
+    enum class Case { kSensitive, kInsensitive };
+
+    // Precompiles pattern in pool; KEL_EINVAL for a pattern holding a NUL byte, KEL_ENOMEM
+    // without memory. The empty pattern matches at the start of every text.
+    static Result<Matcher> compile(PoolRef pool, std::string_view pattern,
+                                   Case c = Case::kSensitive) noexcept {
+        if (pattern.find('\0') != std::string_view::npos) return unexpected(KEL_EINVAL);
+        const std::string_view kept = pool.copy(pattern);
+        if (kept.data() == nullptr) return unexpected(KEL_ENOMEM);
+        const kel_strmatch_pattern *p =
+            kel_strmatch_precompile(pool.get(), kept.data(), c == Case::kSensitive ? 1 : 0);
+        if (p == nullptr) return unexpected(KEL_ENOMEM);
+        return Matcher(p);
+    }
+    explicit Matcher(const kel_strmatch_pattern *p) noexcept : p_(p) {}
+    const kel_strmatch_pattern *get() const noexcept { return p_; }
+    std::string_view pattern() const noexcept { return std::string_view(p_->pattern, p_->length); }
+
+    // The offset of the first occurrence in text, or std::string_view::npos.
+    std::size_t find(std::string_view text) const noexcept {
+        const char *hit = kel_strmatch(p_, text.data(), text.size());
+        return hit ? static_cast<std::size_t>(hit - text.data()) : std::string_view::npos;
+    }
+
+  private:
+    const kel_strmatch_pattern *p_;
+};
+
+}  // namespace kel
+
+#endif  // KEL_STRMATCH_HPP
