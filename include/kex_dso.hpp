@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+/* The module loader for the C++ interface: finds a driver module along the search path
+ * (kex_dso.h), loads it once per process and looks up a symbol in it as a pointer type. */
+#ifndef KEX_DSO_HPP
+#define KEX_DSO_HPP
+
+#include <string_view>
+#include <type_traits>
+
+#include "kel_pools.hpp"
+#include "kel_strings.hpp"
+#include "kex_dso.h"
+
+namespace kel::loader {
+
+// Sets the loader up once per process, on the root of pool.
+inline Status init(PoolRef pool) noexcept {
+    return kex_dso_init(pool.get());
+}
+
+// A symbol of a module, and whether the module was loaded before.
+template <typename T>
+struct Symbol {
+    T value;
+    bool loaded_before;
+};
+
+// Loads module (once per process) and looks symbol up in it as T; pool is for scratch work.
+// The loader's status when no module of that name loads or it lacks the symbol; KEL_EINVAL
+// before init() and for a name holding "/" or "..". Hold lock() around it and your own
+// tables of what you loaded, as kex_dso.h says.
+template <typename T>
+Result<Symbol<T>> load(PoolRef pool, std::string_view module, std::string_view symbol) noexcept {
+    static_assert(std::is_pointer_v<T>, "a symbol is a function or object pointer");
+    kel::detail::CText<> cmodule(module);
+    kel::detail::CText<> csymbol(symbol);
+    if (!cmodule) return unexpected(cmodule.failure());
+    if (!csymbol) return unexpected(csymbol.failure());
+    void *sym = nullptr;
+    Status s = kex_dso_load(nullptr, &sym, cmodule.c_str(), csymbol.c_str(), pool.get());
+    if (!s.ok() && s != KEL_EALREADY) return unexpected(s);
+    return Symbol<T>{reinterpret_cast<T>(sym), s == KEL_EALREADY};
+}
+
+inline Status lock() noexcept {
+    return kex_dso_mutex_lock();
+}
+inline Status unlock() noexcept {
+    return kex_dso_mutex_unlock();
+}
+
+}  // namespace kel::loader
+
+#endif  // KEX_DSO_HPP
