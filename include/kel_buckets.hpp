@@ -105,13 +105,21 @@ class Bucket {
     // The length, or KEL_SIZE_MAX while it is not known (a pipe or socket before reading).
     kel_size_t length() const noexcept { return b_->length; }
     bool length_known() const noexcept { return b_->length != static_cast<kel_size_t>(-1); }
+    // Whether reads of a file bucket may map the file (they may when it is made); with maps
+    // off a read brings at most KEL_BUCKET_BUFFER_SIZE bytes into memory at a time.
+    Status set_mmap(bool enabled) const noexcept {
+        if (b_->type != &kel_bucket_type_file) return KEL_EINVAL;
+        return kel_bucket_file_enable_mmap(b_, enabled ? 1 : 0);
+    }
 
     // The bucket's bytes, made addressable (reading may change the bucket's type and put a
-    // bucket for the rest after it).
+    // bucket for the rest after it). A read that meets the end of a file shorter than the
+    // bucket gives the bytes before the end: KEL_EOF is no failure here.
     Result<std::string_view> read(kel_read_mode_t mode = KEL_BLOCK_READ) const noexcept {
         const char *str = nullptr;
         kel_size_t len = 0;
-        if (Status s = b_->type->read(b_, &str, &len, mode); !s.ok()) return unexpected(s);
+        if (Status s = b_->type->read(b_, &str, &len, mode); !s.ok() && s != KEL_EOF)
+            return unexpected(s);
         return std::string_view(str, len);
     }
     // Cuts the bucket at point; the rest becomes a new bucket right after it.

@@ -157,6 +157,14 @@ TEST_F(CxxBuckets, FileAndPipeBucketsReadTheirSource) {
     EXPECT_EQ(fb->type_name(), "FILE");
     EXPECT_EQ(contents(bb_), "234567");
 
+    // A file shorter than its bucket gives the bytes it has, and the end is no failure.
+    auto tail = kel::Brigade::create(pool_, alloc_);
+    KEL_ASSERT_OK(tail);
+    auto past = kel::Bucket::file(alloc_, *f, 6, 100, pool_);
+    KEL_ASSERT_OK(past);
+    tail->append(*past);
+    EXPECT_EQ(contents(*tail), "6789");
+
     auto pipe = kel::File::pipe(pool_);
     KEL_ASSERT_OK(pipe);
     ASSERT_TRUE(pipe->out.write("piped").ok());
