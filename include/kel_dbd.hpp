@@ -373,10 +373,11 @@ class Row {
     Row(const kel_dbd_driver_t *d, kel_dbd_row_t *row) noexcept : d_(d), row_(row) {}
     kel_dbd_row_t *get() const noexcept { return row_; }
 
-    // Column col (from 0) as T: an integer type, float, double, bool, std::string_view or
-    // std::string (text), std::span<const std::byte> (a blob's bytes) or std::optional of
-    // one (empty for NULL). KEL_ENOENT for NULL otherwise; the driver's KEL_EINVAL and
-    // KEL_ERANGE for a column out of range or a value that is no such number.
+    // Column col (from 0) as T: an integer type, float, double, bool (a number, or "t",
+    // "true", "f", "false"), std::string_view or std::string (text), std::span<const std::byte>
+    // (a blob's bytes) or std::optional of one (empty for NULL). KEL_ENOENT for NULL otherwise;
+    // the driver's KEL_EINVAL and KEL_ERANGE for a column out of range or a value that is no
+    // such number.
     template <typename T>
     Result<T> get(int col) const noexcept {
         if constexpr (is_optional<T>::value) {
@@ -386,7 +387,14 @@ class Row {
             if (v.error() == KEL_ENOENT) return T();
             return unexpected(v.error());
         } else if constexpr (std::is_same_v<T, bool>) {
-            return get<int>(col).transform([](int v) { return v != 0; });
+            // A number (SQLite's 0 and 1), or the text PostgreSQL writes ("t", "f").
+            Result<long long> n = get<long long>(col);
+            if (n || n.error() != KEL_EINVAL)
+                return n.transform([](long long v) { return v != 0; });
+            const std::optional<std::string_view> t = text(col);
+            if (t == "t" || t == "true") return true;
+            if (t == "f" || t == "false") return false;
+            return unexpected(KEL_EINVAL);
         } else if constexpr (detail::CNumber<T>) {
             T v{};
             if (Status s = kel_dbd_datum_get(d_, row_, col, detail::number_type<T>(), &v); !s.ok())
