@@ -14,12 +14,10 @@
 
 namespace {
 
-class CxxBuckets : public ::testing::Test {
+class CxxBuckets : public kel::test::CxxPoolTest {
   protected:
     void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
+        ASSERT_NO_FATAL_FAILURE(CxxPoolTest::SetUp());
         alloc_ = kel::BucketAlloc::create(pool_);  // before the brigades: it goes after them
         auto bb = kel::Brigade::create(pool_, alloc_);
         KEL_ASSERT_OK(bb);
@@ -36,7 +34,6 @@ class CxxBuckets : public ::testing::Test {
         }
         return out;
     }
-    kel::Pool pool_;
     kel::BucketAlloc alloc_{nullptr};
     kel::Brigade bb_{nullptr};
 };

@@ -80,15 +80,7 @@ class Record {
     std::vector<std::string> log_;
 };
 
-class Fixture : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
-    }
-    kel::Pool pool_;
-};
+using Fixture = kel::test::CxxPoolTest;
 
 class CxxThreadPool : public Fixture {
   protected:

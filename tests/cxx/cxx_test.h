@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kel_errno.hpp"
+#include "kel_pools.hpp"
 
 #ifdef __cpp_exceptions
 #define KEL_CXX_SUITE(name) name
@@ -27,11 +28,22 @@ inline void PrintTo(Status s, std::ostream *os) {
 
 }  // namespace kel
 
-namespace kel::test {
-
 // A value of a Result, or a message naming the status it holds instead.
 #define KEL_ASSERT_OK(result) \
     ASSERT_TRUE((result).has_value()) << "status " << ::testing::PrintToString((result).error())
+
+namespace kel::test {
+
+// A fresh root pool per test, destroyed after it.
+class CxxPoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto p = kel::Pool::create();
+        KEL_ASSERT_OK(p);
+        pool_ = std::move(*p);
+    }
+    kel::Pool pool_;
+};
 
 }  // namespace kel::test
 

@@ -35,12 +35,10 @@ std::string conninfo_file() {
     return std::string(build ? build : ".") + "/tests/postgres/conninfo";
 }
 
-class CxxPgsql : public ::testing::Test {
+class CxxPgsql : public kel::test::CxxPoolTest {
   protected:
     void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
+        ASSERT_NO_FATAL_FAILURE(CxxPoolTest::SetUp());
         auto driver = kel::dbd::Driver::load(process_root(), "pgsql");
         KEL_ASSERT_OK(driver);
         std::string base;
@@ -80,7 +78,6 @@ class CxxPgsql : public ::testing::Test {
         return out;
     }
 
-    kel::Pool pool_;
     kel::dbd::Connection conn_;
 };
 

@@ -32,12 +32,10 @@ kel_pool_t *process_root() {
     return root;
 }
 
-class CxxDbd : public ::testing::Test {
+class CxxDbd : public kel::test::CxxPoolTest {
   protected:
     void SetUp() override {
-        auto pool = kel::Pool::create();
-        KEL_ASSERT_OK(pool);
-        pool_ = std::move(*pool);
+        ASSERT_NO_FATAL_FAILURE(CxxPoolTest::SetUp());
         auto driver = Driver::load(process_root(), "sqlite3");
         KEL_ASSERT_OK(driver);
         auto conn = Connection::open(pool_, *driver, ":memory:");
@@ -70,7 +68,6 @@ class CxxDbd : public ::testing::Test {
         EXPECT_EQ(*n, 1);
     }
 
-    kel::Pool pool_;
     Connection conn_;
 };
 

@@ -15,14 +15,8 @@
 
 namespace {
 
-class Fixture : public ::testing::Test {
+class Fixture : public kel::test::CxxPoolTest {
   protected:
-    void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
-    }
-    kel::Pool pool_;
     kel::test::TempDir dir_;
 };
 

@@ -30,12 +30,10 @@ int twice(int n) {
     return 2 * n;
 }
 
-class CxxHooks : public ::testing::Test {
+class CxxHooks : public kel::test::CxxPoolTest {
   protected:
     void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
+        ASSERT_NO_FATAL_FAILURE(CxxPoolTest::SetUp());
         kel::hooks::set_global_pool(pool_);
         g_calls = &calls_;
     }
@@ -54,7 +52,6 @@ class CxxHooks : public ::testing::Test {
         ASSERT_TRUE(kel::hooks::set_current_module(std::string(module)).ok());
         ASSERT_TRUE(list.add(fn, pred, succ, order).ok());
     }
-    kel::Pool pool_;
     std::vector<std::string> calls_;
 };
 

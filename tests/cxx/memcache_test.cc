@@ -26,12 +26,10 @@ std::string unique(const std::string &name) {
     return "cxx." + name + "." + run;
 }
 
-class CxxMemcache : public ::testing::Test {
+class CxxMemcache : public kel::test::CxxPoolTest {
   protected:
     void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
+        ASSERT_NO_FATAL_FAILURE(CxxPoolTest::SetUp());
         ports_ = kel::test::memcached_ports();
         ASSERT_EQ(ports_.size(), 3u)
             << "no memcached fixture: " << kel::test::memcached_servers_file();
@@ -45,7 +43,6 @@ class CxxMemcache : public ::testing::Test {
                             .ok());
         }
     }
-    kel::Pool pool_;
     std::vector<unsigned> ports_;
     Client client_{nullptr};
 };

@@ -21,18 +21,12 @@ struct Counter {
     char name[16];
 };
 
-class CxxRmm : public ::testing::Test {
+class CxxRmm : public kel::test::CxxPoolTest {
   protected:
-    void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
-    }
     std::span<std::byte> region(std::size_t size) {
         storage_.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
         return std::as_writable_bytes(std::span(storage_)).first(size);
     }
-    kel::Pool pool_;
     std::vector<std::max_align_t> storage_;
 };
 

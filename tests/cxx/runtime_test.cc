@@ -33,20 +33,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // A fresh root pool per test.
-class PoolFixture : public ::testing::Test {
+class PoolFixture : public kel::test::CxxPoolTest {
   protected:
-    void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
-    }
     // A child of the test's pool, for handles that must see their pool go first.
     kel::Pool child() {
         auto c = pool_.child();
         EXPECT_TRUE(c.has_value());
         return c ? std::move(*c) : kel::Pool();
     }
-    kel::Pool pool_;
 };
 
 std::span<std::byte> bytes(std::string &s) {

@@ -18,15 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CxxText : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
-    }
-    kel::Pool pool_;
-};
+using CxxText = kel::test::CxxPoolTest;
 
 TEST_F(CxxText, UriComponentsAbsentOrEmpty) {
     auto u = kel::Uri::parse(pool_, "http://user:secret@example.com:8080/a/b?q=1#top");

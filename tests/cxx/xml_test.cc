@@ -17,13 +17,8 @@ namespace {
 using kel::xml::Attribute;
 using kel::xml::Element;
 
-class CxxXml : public ::testing::Test {
+class CxxXml : public kel::test::CxxPoolTest {
   protected:
-    void SetUp() override {
-        auto p = kel::Pool::create();
-        KEL_ASSERT_OK(p);
-        pool_ = std::move(*p);
-    }
     // The document of text, fed piece bytes at a time.
     kel::Result<kel::xml::Document> parse(std::string_view text, std::size_t piece = 7) {
         auto parser = kel::xml::Parser::create(pool_);
@@ -38,7 +33,6 @@ class CxxXml : public ::testing::Test {
         if (!doc) error_ = parser->error();
         return doc;
     }
-    kel::Pool pool_;
     std::string error_;
 };
 
