@@ -244,8 +244,9 @@ class Brigade {
     // that are good only during that call; flush's status is passed back.
     template <typename F>
     Status write(std::string_view bytes, F &&flush) const noexcept {
-        return kel_brigade_write(bb_, call_flush<std::remove_reference_t<F>>, &flush, bytes.data(),
-                                 bytes.size());
+        return kel_brigade_write(bb_, call_flush<std::remove_reference_t<F>>,
+                                 const_cast<void *>(static_cast<const void *>(&flush)),
+                                 bytes.data(), bytes.size());
     }
     // The pieces in order, through kel_brigade_writev.
     Status writev(std::span<const std::string_view> pieces) const noexcept {

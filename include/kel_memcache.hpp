@@ -339,9 +339,9 @@ class Client {
     }
 
     // Fetches every key at once (one request per server, the replies read together): the
-    // outcome of each, in the order of keys, values in pool. keys is any range of texts
-    // (std::string_view, std::string, const char *). KEL_ENOMEM when pool runs out; the
-    // failures of single keys and servers are in the outcomes.
+    // outcome of each, in the order of keys, values in pool. keys is any forward range of
+    // texts (std::string_view, std::string, const char *); it is walked twice. KEL_ENOMEM
+    // when pool runs out; the failures of single keys and servers are in the outcomes.
     template <typename Keys>
     Result<MultiGet> multi_get(PoolRef pool, const Keys &keys) const noexcept {
         std::size_t n = 0;

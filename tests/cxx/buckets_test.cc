@@ -105,8 +105,8 @@ TEST_F(CxxBuckets, FlushCallableTakesWhatDoesNotFit) {
     EXPECT_GE(calls, 1);
     EXPECT_EQ(flushed + contents(bb_), "head " + big);
 
-    // A flush's failure comes back as the write's status.
-    auto refuse = [](kel::Brigade) { return kel::Status(KEL_ENOSPC); };
+    // A flush's failure comes back as the write's status (a const callable does too).
+    const auto refuse = [](kel::Brigade) { return kel::Status(KEL_ENOSPC); };
     EXPECT_EQ(bb_.write(big, refuse).code(), KEL_ENOSPC);
 }
 
