@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Everyday commands. `make run` and `make test` are all a fresh Debian 12 machine needs.
 BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+# make install builds here, without the tests, for PREFIX.
+INSTALL_BUILD ?= build-install
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 FUZZ_CAMPAIGN_SECONDS ?= 600
@@ -13,20 +16,29 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 .PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install format \
-	coverage clean
+	check-format check-exports check-headers coverage clean
 
 all: build
 
 deps:
 	@scripts/deps
 
-# configure(dir, flags): configures dir with Ninja unless it already is.
+# configure(dir, flags): configures dir with Ninja when it has not been, or was last configured
+# with other flags or compilers (dir/kel-configure.args keeps what it was configured with). A
+# change starts from a fresh cache, so a setting left out of the flags goes back to its default.
 define configure
-	@if [ ! -f $(1)/build.ninja ]; then $(CMAKE) -S . -B $(1) -G Ninja $(2) >/dev/null; fi
+	@want='-G Ninja $(strip $(2)) CC=$(origin CC):$(CC) CXX=$(origin CXX):$(CXX)'; \
+	stamp=$(1)/kel-configure.args; \
+	if [ ! -f $(1)/build.ninja ] || [ "$$(cat $$stamp 2>/dev/null)" != "$$want" ]; then \
+	    fresh=; if [ -f $(1)/CMakeCache.txt ]; then fresh=--fresh; fi; \
+	    echo "configuring $(1): $(strip $(2))"; \
+	    $(CMAKE) $$fresh -S . -B $(1) -G Ninja $(2) >/dev/null && \
+	    printf '%s\n' "$$want" >$$stamp; \
+	fi
 endef
 
 build: deps
-	$(call configure,$(BUILD),-DKEL_WERROR=ON $(CMAKE_FLAGS))
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_WERROR=ON $(CMAKE_FLAGS))
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -67,13 +79,28 @@ fuzz-campaign: fuzz-build
 coverage: deps
 	@scripts/coverage build-coverage $(JOBS)
 
+# The libraries, modules, headers and kel, built for PREFIX in a folder of their own (the
+# built-in module directory is PREFIX/lib/kel-util-1), without the tests.
 install: deps
-	@$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
-	@$(CMAKE) --build $(BUILD) -j $(JOBS)
-	@$(CMAKE) --install $(BUILD)
+	$(call configure,$(INSTALL_BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS))
+	@$(CMAKE) --build $(INSTALL_BUILD) -j $(JOBS)
+	@$(CMAKE) --install $(INSTALL_BUILD)
 
 format:
-	@git ls-files '*.c' '*.cc' '*.h' | xargs clang-format -i
+	@scripts/format
+
+# The checks CI runs beside the tests: every C and C++ file formatted, only the API exported by
+# the installed libraries and modules, every public header compiling alone (C99, C11, C++20,
+# with gcc and with clang).
+check-format: deps
+	@scripts/format --check
+
+check-exports: build
+	@scripts/check-exports $(BUILD)
+
+check-headers: deps
+	@tests/headers/check-headers.sh include gcc g++
+	@tests/headers/check-headers.sh include clang clang++
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz build-coverage
+	rm -rf $(BUILD) $(INSTALL_BUILD) build-asan build-tsan build-bench build-fuzz build-coverage

@@ -2,7 +2,8 @@
 // The XML parser and writer beside their peers, on a generated 10 MB document with
 // namespaces: parsing against Expat alone (counting handlers) and libxml2's xmlReadMemory,
 // writing against xmlDocDumpMemory, and the peak heap of the parsed tree against libxml2's
-// DOM. The ratios (ours / peer) are printed at the end.
+// DOM; and one 8 MB token fed in pieces against the same fed whole. The ratios (ours / peer)
+// are printed at the end.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
@@ -256,6 +257,40 @@ void BM_XmlWrite_libxml2(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+// One long attribute value or text run, fed in 8 KiB pieces as a reader would, and whole:
+// the pieces must cost about what the whole does, however long the token they cut.
+constexpr size_t kLongToken = 8 * 1024 * 1024;
+constexpr size_t kReaderPiece = 8 * 1024;
+
+const std::string &long_token_document(bool attribute) {
+    static const std::string attr = "<a v=\"" + std::string(kLongToken, 'x') + "\"/>";
+    static const std::string text = "<a>" + std::string(kLongToken, 'x') + "</a>";
+    return attribute ? attr : text;
+}
+
+void BM_XmlPieces(benchmark::State &state, bool attribute, size_t piece) {
+    const std::string &text = long_token_document(attribute);
+    if (piece == 0) piece = text.size();
+    kel_pool_t *root = nullptr;
+    kel_pool_create(&root, nullptr);
+    for (auto _ : state) {
+        kel_pool_t *pool = nullptr;
+        kel_pool_create(&pool, root);
+        kel_xml_parser *p = kel_xml_parser_create(pool);
+        bool ok = p != nullptr;
+        for (size_t off = 0; ok && off < text.size(); off += piece) {
+            ok = kel_xml_parser_feed(p, text.data() + off, std::min(piece, text.size() - off)) ==
+                 KEL_SUCCESS;
+        }
+        kel_xml_doc *doc = nullptr;
+        if (!ok || kel_xml_parser_done(p, &doc) != KEL_SUCCESS) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc);
+        kel_pool_destroy(pool);
+    }
+    kel_pool_destroy(root);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // Heap while parsing the whole document handed over at once (peak_bytes, parser buffers
 // included) and held by the tree once parsing is over (tree_bytes), as counters. One
 // iteration is enough: the figures do not vary.
@@ -301,6 +336,18 @@ BENCHMARK_CAPTURE(BM_XmlParse_expat, oneshot, size_t{0})
 BENCHMARK(BM_XmlParse_libxml2)->Name("BM_XmlParse/libxml2")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlWrite_kel)->Name("BM_XmlWrite/kel")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlWrite_libxml2)->Name("BM_XmlWrite/libxml2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlPieces, attr_8k, true, kReaderPiece)
+    ->Name("BM_XmlPieces/kel_8k/attr_8mb")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlPieces, attr_whole, true, size_t{0})
+    ->Name("BM_XmlPieces/kel_whole/attr_8mb")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlPieces, text_8k, false, kReaderPiece)
+    ->Name("BM_XmlPieces/kel_8k/text_8mb")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XmlPieces, text_whole, false, size_t{0})
+    ->Name("BM_XmlPieces/kel_whole/text_8mb")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlTreeMemory_kel)->Name("BM_XmlTreeMemory/kel")->Iterations(1);
 BENCHMARK(BM_XmlTreeMemory_libxml2)->Name("BM_XmlTreeMemory/libxml2")->Iterations(1);
 
@@ -353,6 +400,10 @@ int main(int argc, char **argv) {
                          "reference");
     reporter.print_ratio("parse throughput", "BM_XmlParse/kel", "BM_XmlParse/libxml2", bps, "> 1x");
     reporter.print_ratio("write throughput", "BM_XmlWrite/kel", "BM_XmlWrite/libxml2", bps, "> 1x");
+    for (const char *token : {"attr_8mb", "text_8mb"}) {
+        reporter.print_ratio("8 KiB pieces / whole", std::string("BM_XmlPieces/kel_8k/") + token,
+                             std::string("BM_XmlPieces/kel_whole/") + token, bps, ">= 0.5x");
+    }
     const std::string mem_kel = "BM_XmlTreeMemory/kel/iterations:1";
     const std::string mem_peer = "BM_XmlTreeMemory/libxml2/iterations:1";
     reporter.print_ratio("peak memory, parsing", mem_kel, mem_peer, "peak_bytes", "<= 0.6x");

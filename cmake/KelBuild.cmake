@@ -31,8 +31,26 @@ if(KEL_COVERAGE)
     add_link_options(--coverage)
 endif()
 
-# Settings for code of the libraries and modules: hidden symbols, no exceptions or RTTI.
+# Settings for code of the libraries and modules: hidden symbols, no exceptions or RTTI, and a
+# linker version script so that only the API leaves the object.
+#
+# kel_library_defaults(TARGET [EXPORTS name...]): EXPORTS lists the names (or glob patterns)
+# the object exports, by default every kel_* and kex_* name. Hidden visibility keeps our own
+# internals in; the version script also keeps in what the compiler makes visible on its own,
+# such as the C++ library's template statics (GNU-unique symbols, which would make the dynamic
+# loader keep a module loaded for ever), and puts the API under the version node KEL_1.
 function(kel_library_defaults target)
+    cmake_parse_arguments(L "" "" "EXPORTS" ${ARGN})
+    if(NOT L_EXPORTS)
+        set(L_EXPORTS "kel_*" "kex_*")
+    endif()
+    list(JOIN L_EXPORTS ";\n        " KEL_MAP_GLOBALS)
+    string(APPEND KEL_MAP_GLOBALS ";")
+    set(KEL_MAP_TARGET ${target})
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/kel-exports.map.in ${map} @ONLY)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
     target_compile_options(${target} PRIVATE ${KEL_WARNINGS}
                            $<$<COMPILE_LANGUAGE:CXX>:${KEL_CXX_FLAGS}>)
     target_compile_definitions(${target} PRIVATE KEL_BUILDING _GNU_SOURCE)
@@ -58,14 +76,25 @@ function(kel_program_defaults target)
 endfunction()
 
 # A loadable module kel_NAME-1.so in the build's module directory, installed into the
-# built-in module directory.
+# built-in module directory. It exports its entry symbol and nothing else: kel_dbd_NAME_driver
+# for an SQL driver kel_dbd_NAME-1, kel_dbm_type_NAME for a DBM type kel_dbm_NAME-1.
 function(kel_add_module target output_name)
+    if(output_name MATCHES "^kel_dbd_([a-z0-9]+)-1$")
+        set(entry kel_dbd_${CMAKE_MATCH_1}_driver)
+    elseif(output_name MATCHES "^kel_dbm_([a-z0-9]+)-1$")
+        set(entry kel_dbm_type_${CMAKE_MATCH_1})
+    else()
+        message(FATAL_ERROR "kel_add_module(${target}): ${output_name} is neither "
+                            "kel_dbd_NAME-1 nor kel_dbm_NAME-1")
+    endif()
     add_library(${target} MODULE ${ARGN})
-    kel_library_defaults(${target})
+    kel_library_defaults(${target} EXPORTS ${entry})
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         OUTPUT_NAME ${output_name}
         LIBRARY_OUTPUT_DIRECTORY ${KEL_BUILD_MODULE_DIR})
     target_link_libraries(${target} PRIVATE kel-util kel)
     install(TARGETS ${target} LIBRARY DESTINATION ${KEL_INSTALL_LIBDIR}/${KEL_MODULE_SUBDIR})
+    # Every module, for the tests that go through them all.
+    set_property(GLOBAL APPEND PROPERTY KEL_MODULE_TARGETS ${target})
 endfunction()

@@ -4,8 +4,6 @@
 // version against it, each on a fresh connection. Whatever the bytes, every command must end
 // with a status, values handed out must be as long as they say and terminated, and the
 // caller's pool must not be asked for more than arrived.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "kel_memcache.h"
+#include "memcached_fixture.h"
 
 namespace {
 
@@ -138,15 +137,8 @@ void run(kel_pool_t *root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    expect(listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0 &&
-           listen(listener, 16) == 0 &&
-           getsockname(listener, reinterpret_cast<sockaddr *>(&sin), &len) == 0);
-    port = ntohs(sin.sin_port);
+    const int listener = kel::test::loopback_listener(16, &port);
+    expect(listener >= 0);
     std::thread(serve, listener).detach();
     return 0;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the XML parser and writer: the input, fed whole and again in arbitrary pieces, must
 // give the same outcome and tree; every tree is written in all four styles with sizes that
-// match the text, and once quoted its FULL_NS_LANG form must parse back to the same tree.
+// match the text, and once quoted its FULL_NS_LANG form must parse back to the very same tree,
+// white space in values and carriage returns in text included.
 //
 // Input layout: the first byte seeds the piece sizes, the rest is the document.
 #include <stddef.h>
@@ -56,65 +57,36 @@ kel_xml_doc *parse_pieces(kel_pool_t *pool, std::string_view text, uint8_t seed)
     return failed || rv != KEL_SUCCESS ? nullptr : doc;
 }
 
-// How texts come back from a parse of the written text: line ends normalised.
-std::string normal_text(std::string_view v) {
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-        char c = v[i];
-        if (c == '\r') {
-            if (i + 1 < v.size() && v[i + 1] == '\n') ++i;
-            c = '\n';
-        }
-        out += c;
-    }
-    return out;
-}
-
-// How attribute values come back: line ends normalised, then white space characters turned
-// into spaces.
-std::string normal_value(std::string_view v) {
-    std::string out = normal_text(v);
-    for (char &c : out) {
-        if (c == '\t' || c == '\n') c = ' ';
-    }
-    return out;
-}
-
-std::string joined(const kel_text_header &h, bool normal) {
+std::string joined(const kel_text_header &h) {
     std::string s;
     for (const kel_text *t = h.first; t != nullptr; t = t->next) s += t->text;
-    return normal ? normal_text(s) : s;
+    return s;
 }
 
-std::string uri_of(const kel_xml_doc *doc, int ns, bool normal) {
+std::string uri_of(const kel_xml_doc *doc, int ns) {
     if (ns == KEL_XML_NO_NS) return "-";
     check(ns >= 0 && ns < doc->namespaces->nelts);
-    const char *u = KEL_ARRAY_IDX(doc->namespaces, ns, const char *);
-    return normal ? normal_value(u) : u;
+    return KEL_ARRAY_IDX(doc->namespaces, ns, const char *);
 }
 
-// The tree modulo prefixes and piece boundaries; with normal set, also modulo what a parse of
-// the written text normalises. Input is at most a few kilobytes, so recursion is shallow.
-// With reversed set the attributes are listed from the tail: written and parsed again, they
-// come the other way round.
-std::string shape(const kel_xml_doc *doc, const kel_xml_elem *e, bool normal,
-                  bool reversed = false) {
-    auto value = [normal](const char *v) { return normal ? normal_value(v) : std::string(v); };
-    std::string out = std::string(e->name) + "#" + uri_of(doc, e->ns, normal);
+// The tree modulo prefixes and piece boundaries. Input is at most a few kilobytes, so
+// recursion is shallow. With reversed set the attributes are listed from the tail: written and
+// parsed again, they come the other way round.
+std::string shape(const kel_xml_doc *doc, const kel_xml_elem *e, bool reversed = false) {
+    std::string out = std::string(e->name) + "#" + uri_of(doc, e->ns);
     if (e->lang != nullptr) {
         bool inherited = e->parent != nullptr && e->lang == e->parent->lang;
-        out += inherited ? std::string(" ^") : " lang=" + value(e->lang);
+        out += inherited ? std::string(" ^") : std::string(" lang=") + e->lang;
     }
     std::vector<std::string> attrs;
     for (const kel_xml_attr *a = e->attr; a != nullptr; a = a->next) {
-        attrs.push_back(std::string(" @") + a->name + "#" + uri_of(doc, a->ns, normal) + "=" +
-                        value(a->value));
+        attrs.push_back(std::string(" @") + a->name + "#" + uri_of(doc, a->ns) + "=" + a->value);
     }
     if (reversed) std::reverse(attrs.begin(), attrs.end());
     for (const std::string &a : attrs) out += a;
-    out += "{" + joined(e->leading_text, normal);
+    out += "{" + joined(e->leading_text);
     for (const kel_xml_elem *c = e->first_child; c != nullptr; c = c->next) {
-        out += shape(doc, c, normal, reversed) + joined(c->trailing_text, normal);
+        out += shape(doc, c, reversed) + joined(c->trailing_text);
     }
     return out + "}";
 }
@@ -181,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kel_xml_doc *pieces = parse_pieces(pool, text, seed);
     check((whole == nullptr) == (pieces == nullptr));
     if (whole != nullptr) {
-        const std::string want = shape(whole, whole->root, false);
-        check(shape(pieces, pieces->root, false) == want);
+        const std::string want = shape(whole, whole->root);
+        check(shape(pieces, pieces->root) == want);
         // Inner elements first, the quoted ones after (write_all_styles reads them raw).
         write_all_styles(pool, whole);
         kel_xml_quote_elem(pool, pieces->root);
@@ -193,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         kel_xml_doc *again = parse_whole(pool, out);
         if (!unwritable(whole->root, text)) {
             check(again != nullptr);
-            check(shape(again, again->root, true, true) == shape(whole, whole->root, true));
+            // Escaped as it is written, every value and text comes back exactly.
+            check(shape(again, again->root, true) == want);
         }
     }
     kel_pool_destroy(pool);

@@ -191,7 +191,11 @@ KEL_EXPORT const char *kel_dbd_name(const kel_dbd_driver_t *driver) KEL_NOEXCEPT
 KEL_EXPORT void *kel_dbd_native_handle(const kel_dbd_driver_t *driver,
                                        kel_dbd_t *handle) KEL_NOEXCEPT;
 /* Checks that the connection works (reconnecting where the driver can); KEL_SUCCESS,
- * KEL_ENOTIMPL when the driver cannot check, or another status. */
+ * KEL_ENOTIMPL when the driver cannot check, or another status. The PostgreSQL driver asks the
+ * server (one round trip), so a connection the server has dropped is found without a statement
+ * failing first; it then connects again with the same parameters (the new session's
+ * statements are prepared again on first use, and a transaction that was open is lost) and
+ * gives KEL_EFAILED while the server cannot be reached. */
 KEL_EXPORT int kel_dbd_check_conn(const kel_dbd_driver_t *driver, kel_pool_t *pool,
                                   kel_dbd_t *handle) KEL_NOEXCEPT;
 /* Selects another database on the connection, where the driver can. */
@@ -241,7 +245,11 @@ KEL_EXPORT const char *kel_dbd_get_name(const kel_dbd_driver_t *driver, kel_dbd_
 KEL_EXPORT const char *kel_dbd_error(const kel_dbd_driver_t *driver, kel_dbd_t *handle,
                                      int errnum) KEL_NOEXCEPT;
 /* string made safe to put between single quotes in a statement of this database, in pool.
- * Parameters of prepared statements are the better way to pass values. */
+ * Null when it cannot be: for a null string, a closed connection, or (PostgreSQL) text that is
+ * not valid in the connection's encoding; the connection's error text (kel_dbd_error with a
+ * non-zero number) then says why. A null result is an error to report, never a text to use.
+ * SQLite takes any bytes. Parameters of prepared statements are the better way to pass
+ * values. */
 KEL_EXPORT const char *kel_dbd_escape(const kel_dbd_driver_t *driver, kel_pool_t *pool,
                                       const char *string, kel_dbd_t *handle) KEL_NOEXCEPT;
 
@@ -252,21 +260,25 @@ KEL_EXPORT const char *kel_dbd_escape(const kel_dbd_driver_t *driver, kel_pool_t
 KEL_EXPORT int kel_dbd_prepare(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                const char *query, const char *label,
                                kel_dbd_prepared_t **statement) KEL_NOEXCEPT;
-/* Runs a prepared statement with texts (nargs is not passed on: the statement knows how many
- * values it takes). */
+/* Runs a prepared statement with texts. nargs is the number of arguments args brings (not
+ * passed on: the statement knows how many values it takes, four texts for a blob or clob, and
+ * the driver reads that many). For a statement made by kel_dbd_prepare, an nargs below the
+ * number of its arguments gives KEL_EINVAL before any of args is read; more is allowed. */
 KEL_EXPORT int kel_dbd_pquery(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                               int *nrows, kel_dbd_prepared_t *statement, int nargs,
                               const char **args) KEL_NOEXCEPT;
 KEL_EXPORT int kel_dbd_pselect(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                kel_dbd_results_t **res, kel_dbd_prepared_t *statement, int random,
                                int nargs, const char **args) KEL_NOEXCEPT;
-/* The same with the texts as further arguments (const char *). */
+/* The same with the texts as further arguments (const char *). There is no count here to
+ * check: give exactly the values the statement takes. */
 KEL_EXPORT int kel_dbd_pvquery(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                int *nrows, kel_dbd_prepared_t *statement, ...) KEL_NOEXCEPT;
 KEL_EXPORT int kel_dbd_pvselect(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                 kel_dbd_results_t **res, kel_dbd_prepared_t *statement, int random,
                                 ...) KEL_NOEXCEPT;
-/* Runs a prepared statement with pointers to raw values. */
+/* Runs a prepared statement with pointers to raw values; args must hold every value the
+ * statement takes (there is no count to check). */
 KEL_EXPORT int kel_dbd_pbquery(const kel_dbd_driver_t *driver, kel_pool_t *pool, kel_dbd_t *handle,
                                int *nrows, kel_dbd_prepared_t *statement,
                                const void **args) KEL_NOEXCEPT;

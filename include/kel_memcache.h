@@ -17,19 +17,28 @@
  * entry gets KEL_EINVAL and is not asked for.
  *
  * Connections. Each server keeps its TCP connections in a resource list (kel_reslist.h):
- * commands take one, use it alone and give it back; connect waits at most
- * KEL_MEMCACHE_CONNECT_TIMEOUT, later sends and receives block without limit (the multi-get
- * bounds its waits, see there). A connection is thrown away (after "quit") when its exchange
+ * commands take one, use it alone and give it back. Each wait on a connection is bounded by
+ * the client's time-outs (kel_memcache_timeouts_set): connect by the connect time-out
+ * (KEL_MEMCACHE_CONNECT_TIMEOUT unless set), each wait to send or for reply bytes by the I/O
+ * time-out (none unless set; the multi-get bounds its waits anyway, see there). A wait that
+ * runs out gives KEL_TIMEUP. A connection is thrown away (after "quit") when its exchange
  * failed or its reply did not end where the protocol says it must, so no stale reply bytes
- * are ever read as the answer to a later request.
+ * are ever read as the answer to a later request; one whose request could not be sent whole
+ * is closed without "quit", which would land inside the cut request.
+ *
+ * Replies are not trusted: a value announced as longer than the client's largest
+ * (kel_memcache_value_max_set) is refused before anything is allocated for it, memory grows
+ * only with the bytes that actually arrive, and a value is taken only for a key that was
+ * asked for, of the server that sent it.
  *
  * Statuses: KEL_SUCCESS; KEL_NOTFOUND (no such key, or no live server for it); KEL_EEXIST (not
  * stored); KEL_EFAILED (the server refused, or its reply was not understood: error lines,
  * garbage, a VALUE line whose length is not a number or cannot be represented, a data block
  * not followed by its line end, a missing "END"); KEL_EINVAL (a refused key); the status of a
- * failed connect, send or receive (KEL_EOF or KEL_INCOMPLETE when the server closed the
- * connection in the middle of a reply). A failed connection, send or receive marks the
- * server dead; a reply that breaks the protocol's framing only costs its connection.
+ * failed connect, send or receive (KEL_TIMEUP when a wait ran out, KEL_EOF or KEL_INCOMPLETE
+ * when the server closed the connection in the middle of a reply). A failed connection, send or
+ * receive marks the server dead; a reply that breaks the protocol's framing only costs its
+ * connection.
  *
  * Threads: a client may be used from any number of threads at once once its servers are
  * added; adding servers and setting the callback fields is done before that. Each command uses
@@ -54,10 +63,17 @@ extern "C" {
 /* Socket time-out while connecting, microseconds (1 s). */
 #define KEL_MEMCACHE_CONNECT_TIMEOUT 1000000
 /* A dead server is probed again only when more than this has passed since it was marked dead
- * or last probed, microseconds (5 s). */
+ * or last probed, microseconds (5 s); kel_memcache_dead_retry_set changes it. */
 #define KEL_MEMCACHE_RETRY_DELAY 5000000
-/* Longest wait for replies in a multi-get, microseconds (50 ms). */
+/* Longest wait for replies in a multi-get when the client has no I/O time-out, microseconds
+ * (50 ms). */
 #define KEL_MEMCACHE_MULTGET_WAIT 50000
+/* Longest wait for a dead server's answer to its probe when the client has no I/O time-out,
+ * microseconds (1 s). */
+#define KEL_MEMCACHE_PROBE_WAIT 1000000
+/* Longest value the client takes unless kel_memcache_value_max_set says otherwise, bytes
+ * (1 GiB, a memcached server's own largest item). */
+#define KEL_MEMCACHE_VALUE_MAX 1073741824
 
 typedef enum { KEL_MEMCACHE_LIVE = 0, KEL_MEMCACHE_DEAD = 1 } kel_memcache_server_status_t;
 
@@ -149,7 +165,8 @@ KEL_EXPORT kel_status_t kel_memcache_server_create(kel_pool_t *p, const char *ho
                                                    kel_uint32_t max, kel_uint32_t ttl,
                                                    kel_memcache_server_t **ns) KEL_NOEXCEPT;
 
-/* Appends server to the client and marks it live. KEL_ENOMEM when the client is full. */
+/* Appends server to the client and marks it live; from then on the server's connections
+ * wait as the client's time-outs say. KEL_ENOMEM when the client is full. */
 KEL_EXPORT kel_status_t kel_memcache_add_server(kel_memcache_t *mc,
                                                 kel_memcache_server_t *server) KEL_NOEXCEPT;
 
@@ -165,6 +182,34 @@ KEL_EXPORT kel_status_t kel_memcache_enable_server(kel_memcache_t *mc,
  */
 KEL_EXPORT kel_status_t kel_memcache_disable_server(kel_memcache_t *mc,
                                                     kel_memcache_server_t *ms) KEL_NOEXCEPT;
+
+/* Sets the client's time-outs, in microseconds, -1 for none: connect_timeout bounds each
+ * connect to a server (default KEL_MEMCACHE_CONNECT_TIMEOUT), io_timeout each wait to send a
+ * request and each wait for its reply's bytes (default -1). They hold for every server of the
+ * client, added before or after, and for every wait that begins after the call: commands,
+ * the multi-get (whose reply waits are io_timeout when one is set, else
+ * KEL_MEMCACHE_MULTGET_WAIT) and the probe of a dead server (which waits io_timeout, or
+ * KEL_MEMCACHE_PROBE_WAIT when that is -1, for its answer). A command whose wait runs out
+ * fails with KEL_TIMEUP, its connection is thrown away and its server marked dead (the
+ * server commands version and stats leave it live). A server added to several clients waits
+ * as the last of them to add it or set its time-outs says. KEL_EINVAL, nothing changed, for
+ * a value below -1. May be called while other threads use the client. */
+KEL_EXPORT kel_status_t kel_memcache_timeouts_set(kel_memcache_t *mc,
+                                                  kel_interval_t connect_timeout,
+                                                  kel_interval_t io_timeout) KEL_NOEXCEPT;
+
+/* Sets the pause before a dead server is probed again, in microseconds (default
+ * KEL_MEMCACHE_RETRY_DELAY; 0 probes at the next selection that meets it). KEL_EINVAL,
+ * nothing changed, for a value below 0. May be called while other threads use the client. */
+KEL_EXPORT kel_status_t kel_memcache_dead_retry_set(kel_memcache_t *mc,
+                                                    kel_interval_t retry) KEL_NOEXCEPT;
+
+/* Sets the longest value the client takes, in bytes (default KEL_MEMCACHE_VALUE_MAX). A get
+ * whose reply announces a longer value fails with KEL_EFAILED before anything is allocated
+ * for it, and its connection is thrown away (the server stays live); in a multi-get the
+ * query of the server that sent it ends so. KEL_SUCCESS. May be called while other threads
+ * use the client. */
+KEL_EXPORT kel_status_t kel_memcache_value_max_set(kel_memcache_t *mc, kel_size_t max) KEL_NOEXCEPT;
 
 /* ---- Hashing and server choice ---- */
 
@@ -183,10 +228,12 @@ KEL_EXPORT kel_uint32_t kel_memcache_hash_default(void *baton, const char *data,
 KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash(
     kel_memcache_t *mc, const kel_uint32_t hash) KEL_NOEXCEPT;
 /* The live server at index hash (0 counts as 1) modulo the server count, else the next live
- * one in order. A dead server met on the way is probed when it has been dead for more than
- * KEL_MEMCACHE_RETRY_DELAY, under its lock, so one caller probes while the others meeting it
- * wait; an answer of any line makes it live and chosen. Null when no server is live. baton
- * is not used. */
+ * one in order. A dead server met on the way is probed when it has been dead for longer than
+ * the client's retry pause (kel_memcache_dead_retry_set), under its lock: one caller probes
+ * while the others meeting it go on to the next server instead of waiting. The probe
+ * connects within the connect time-out and waits for its answer within the I/O time-out (or
+ * KEL_MEMCACHE_PROBE_WAIT when there is none); an answer of any line makes it live and
+ * chosen. Null when no server is live. baton is not used. */
 KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash_default(
     void *baton, kel_memcache_t *mc, const kel_uint32_t hash) KEL_NOEXCEPT;
 
@@ -208,8 +255,10 @@ KEL_EXPORT kel_status_t kel_memcache_replace(kel_memcache_t *mc, const char *key
 
 /* The value of key: *data gets a copy in pool p, followed by a terminating zero that *len
  * does not count (an empty value gives null and 0); *flags (when not null) its flags, 16 bits
- * kept. KEL_NOTFOUND when the server has no such key. The outputs are set only on success;
- * p grows only by the bytes the server actually sent. */
+ * kept. KEL_NOTFOUND when the server has no such key. KEL_EFAILED, with the connection thrown
+ * away, when the server answers with the value of another key or with a value longer than the
+ * client's largest. The outputs are set only on success; p grows only by the bytes the server
+ * actually sent. */
 KEL_EXPORT kel_status_t kel_memcache_getp(kel_memcache_t *mc, kel_pool_t *p, const char *key,
                                           char **data, kel_size_t *len,
                                           kel_uint16_t *flags) KEL_NOEXCEPT;
@@ -234,8 +283,9 @@ KEL_EXPORT kel_status_t kel_memcache_decr(kel_memcache_t *mc, const char *key, k
 KEL_EXPORT kel_status_t kel_memcache_version(kel_memcache_server_t *ms, kel_pool_t *p,
                                              char **baton) KEL_NOEXCEPT;
 /* The server's statistics in a record from p (when stats is not null), also after
- * KEL_EFAILED for a reply that stopped making sense, filled as far as it got; no record on a
- * failed connection, send or receive. */
+ * KEL_EFAILED for a reply that stopped making sense (a line that is no statistic, or one
+ * longer than KEL_MEMCACHE_LINE_BUFFER_SIZE), filled as far as it got; no record on a failed
+ * connection, send or receive. */
 KEL_EXPORT kel_status_t kel_memcache_stats(kel_memcache_server_t *ms, kel_pool_t *p,
                                            kel_memcache_stats_t **stats) KEL_NOEXCEPT;
 
@@ -247,18 +297,21 @@ KEL_EXPORT kel_status_t kel_memcache_stats(kel_memcache_server_t *ms, kel_pool_t
 KEL_EXPORT void kel_memcache_add_multget_key(kel_pool_t *data_pool, const char *key,
                                              kel_hash_t **values) KEL_NOEXCEPT;
 
-/* Fetches every key of values at once: one request per server, all sent before any reply is
- * read, the replies collected together. Each entry's status tells its outcome: KEL_SUCCESS
- * (data copied into data_pool, terminated, with len and flags), KEL_NOTFOUND (not on the
- * server, or no live server), KEL_EINVAL (a refused key), or the failure that ended its
- * server's exchange: KEL_TIMEUP when its server sent nothing for KEL_MEMCACHE_MULTGET_WAIT
- * (its connection is then thrown away, the server stays live). While a server's request is
- * open its connection's sends and receives wait at most KEL_MEMCACHE_MULTGET_WAIT each, so a
- * server that stops in the middle of a reply fails its keys with KEL_TIMEUP too, and is marked
- * dead like any server whose receive failed. A value for a key that was not asked for is read
- * and dropped. temp_pool holds the work and is cleared before the call returns, so neither
- * values, its entries nor data_pool may live in it. The call itself fails only when its poll
- * set cannot be made (or memory runs out). values belongs to the calling thread meanwhile. */
+/* Fetches every key of values at once: one request per server, each sent whole before any
+ * reply is waited for (each wait to send bounded by the I/O time-out, none when it is -1),
+ * the replies collected together. Each entry's status tells its outcome: KEL_SUCCESS (data
+ * copied into data_pool, terminated, with len and flags), KEL_NOTFOUND (not on the server, or
+ * no live server), KEL_EINVAL (a refused key), or the failure that ended its server's
+ * exchange. Each wait for a server's reply bytes lasts at most the reply wait: the I/O
+ * time-out when one is set, else KEL_MEMCACHE_MULTGET_WAIT. A server whose reply wait runs
+ * out, before its reply or in the middle of it, fails its keys still open with KEL_TIMEUP:
+ * its connection is thrown away and the server stays live. A failed send or receive fails
+ * them with its status and marks the server dead. A value is taken only for a key sent to
+ * the server that sent it, and only once: a value for any other key (another server's, a
+ * refused key's, one already answered, one not in values) is read and dropped. temp_pool
+ * holds the work and is cleared before the call returns, so neither values, its entries nor
+ * data_pool may live in it. The call itself fails only when its poll set cannot be made (or
+ * memory runs out). values belongs to the calling thread meanwhile. */
 KEL_EXPORT kel_status_t kel_memcache_multgetp(kel_memcache_t *mc, kel_pool_t *temp_pool,
                                               kel_pool_t *data_pool,
                                               kel_hash_t *values) KEL_NOEXCEPT;

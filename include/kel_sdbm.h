@@ -54,8 +54,13 @@ KEL_EXPORT extern const kel_sdbm_datum_t kex__sdbm_nullitem;
  * the database is closed, and the open waits for it.
  * The handle lives on the system heap; a cleanup on p closes it when p is cleared or
  * destroyed. *db is null on failure.
+ * An existing page file that cannot be an SDBM page file (its size not a whole number of
+ * pages, or its first page failing kex__sdbm_chkpage) is refused with KEL_EFAILED, both files
+ * left as they were (no directory file is created beside it); with KEL_FOPEN_TRUNCATE the
+ * files are cut without that check.
  * Statuses: KEL_SUCCESS; KEL_EINVAL for null arguments; KEL_ENOMEM when the handle cannot be
- * allocated; the runtime's status of a failed open, lock or size query. */
+ * allocated; KEL_EFAILED for a page file of something else; the runtime's status of a failed
+ * open, lock, size query or read. */
 KEL_EXPORT kel_status_t kel_sdbm_open(kel_sdbm_t **db, const char *name, kel_int32_t mode,
                                       kel_fileperms_t perms, kel_pool_t *p) KEL_NOEXCEPT;
 /* Unlocks and closes the files and frees the handle at once (the pool's cleanup is dropped).

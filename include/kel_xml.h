@@ -125,7 +125,12 @@ KEL_EXPORT kel_xml_parser *kel_xml_parser_create(kel_pool_t *pool) KEL_NOEXCEPT;
 /* Parses the next len bytes of the document. Returns KEL_SUCCESS, or KEL_EFAILED when the
  * parser is in an error state (set now or earlier and not yet read with
  * kel_xml_parser_geterror). Once in an error state the tree is no longer built, while Expat
- * goes on checking the input. After kel_xml_parser_done it sets KEL_XML_ERR_INACTIVE. */
+ * goes on checking the input. After kel_xml_parser_done it sets KEL_XML_ERR_INACTIVE.
+ * Parsing takes time in proportion to the input however it is cut into pieces: while a token
+ * of 256 bytes or more is unfinished (a long attribute value, name or comment), bytes fed are
+ * held back (copied, in memory that goes with the parser) until they match what is waiting,
+ * so what they hold, and an error in it, reaches the tree or the error state at a later feed
+ * or at kel_xml_parser_done. */
 KEL_EXPORT kel_status_t kel_xml_parser_feed(kel_xml_parser *parser, const char *data,
                                             kel_size_t len) KEL_NOEXCEPT;
 
@@ -163,8 +168,11 @@ KEL_EXPORT int kel_xml_insert_uri(kel_array_t *uri_array, const char *uri) KEL_N
 KEL_EXPORT void kel_text_append(kel_pool_t *pool, kel_text_header *hdr,
                                 const char *text) KEL_NOEXCEPT;
 
-/* s escaped for XML: "<" as "&lt;", ">" as "&gt;", "&" as "&amp;" and, when quotes is
- * non-zero, a double quote as "&quot;"; the apostrophe is never escaped. Returns s itself
+/* s escaped for XML: "<" as "&lt;", ">" as "&gt;", "&" as "&amp;", a carriage return as
+ * "&#13;" and, when quotes is non-zero (for attribute values), a double quote as "&quot;", a
+ * tab as "&#9;" and a line feed as "&#10;"; the apostrophe is never escaped. Written so, each
+ * comes back from a parse as it was (white space in an attribute value written as itself
+ * would come back as a space, a carriage return in text as a line feed). Returns s itself
  * when nothing needs escaping, else a new string from pool. */
 KEL_EXPORT const char *kel_xml_quote_string(kel_pool_t *pool, const char *s,
                                             int quotes) KEL_NOEXCEPT;

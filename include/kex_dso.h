@@ -2,17 +2,31 @@
 /* The module loader: finds driver modules along the search path, loads each once per process
  * and remembers the symbol it was asked for.
  *
- * Search order for kex_dso_load(..., module, ...): for each directory D of LD_LIBRARY_PATH in
- * order, D/module then D/kel-util-1/module; last the library's built-in module directory
- * (PREFIX/lib/kel-util-1) followed by module. The first that loads wins. Empty elements of
- * LD_LIBRARY_PATH name no directory and are skipped (they would otherwise load from the current
- * directory or the system's own library path). A module name holding
- * "/" or ".." is refused with KEL_EINVAL, so a name can never choose a file outside the search
- * path.
+ * Search order for kex_dso_load(..., module, ...), the first file that loads winning:
+ *   1. each directory D of KEL_MODULE_PATH (a colon-separated list of module directories), in
+ *      order: D/module;
+ *   2. each directory D of LD_LIBRARY_PATH, in order: D/module, then D/kel-util-1/module;
+ *   3. the module directory beside the library itself: L/kel-util-1/module, L being the folder
+ *      libkel-util-1.so was loaded from (its real location, symbolic links resolved), so an
+ *      installed prefix that is moved as a whole still finds its own modules;
+ *   4. the built-in module directory fixed when the library was configured
+ *      (PREFIX/lib/kel-util-1), followed by module.
+ * Empty elements of either variable name no directory and are skipped (they would otherwise
+ * load from the current directory or the system's own library path). A path already tried in
+ * the same search is not tried again (3 and 4 are the same folder while the library is where it
+ * was installed). A module name holding "/" or ".." is refused with KEL_EINVAL, so a name can
+ * never choose a file outside the search path.
+ *
+ * When no file loads, kex_dso_error tells which paths were tried and why each failed.
  *
  * The loader's table lives in the root pool of the first pool given to kex_dso_init; when that
  * pool is destroyed the table and its modules are forgotten, and the next kex_dso_init sets the
- * loader up again on the root of the pool it is given. */
+ * loader up again on the root of the pool it is given.
+ *
+ * Threads: kex_dso_init may be called from any thread at any time. kex_dso_load is called with
+ * the loader's mutex held (kex_dso_mutex_lock), which serialises every search and every driver
+ * table built on the loader. kex_dso_error may be called from any thread, with or without that
+ * mutex held. */
 #ifndef KEX_DSO_H
 #define KEX_DSO_H
 
@@ -27,6 +41,9 @@ extern "C" {
  * search-path directory. */
 #define KEX_DSO_SUBDIR "kel-util-1"
 
+/* How many failure texts kex_dso_error keeps: those of the modules that failed to load last. */
+#define KEX_DSO_ERRORS_KEPT 16
+
 /* Sets the loader up once per process (see above); later calls return KEL_SUCCESS at once.
  * Safe to call from several threads at the same time. */
 KEL_EXPORT kel_status_t kex_dso_init(kel_pool_t *pool) KEL_NOEXCEPT;
@@ -40,11 +57,23 @@ KEL_EXPORT kel_status_t kex_dso_mutex_unlock(void) KEL_NOEXCEPT;
  * KEL_EALREADY (with the symbol) when the module was loaded before; otherwise KEL_SUCCESS, the
  * status of the last load tried when none loaded (KEL_EMODULE), or the symbol lookup's status
  * (the module is then unloaded again). handle_out (may be null) gets the handle of the last
- * load tried. pool serves only for scratch work. KEL_EINVAL before kex_dso_init and for a
- * module name holding "/" or "..". */
+ * load tried, whose kel_dso_error text is that try's alone. pool serves only for scratch work.
+ * KEL_EINVAL before kex_dso_init and for a module name holding "/" or "..". */
 KEL_EXPORT kel_status_t kex_dso_load(kel_dso_handle_t **handle_out, void **symbol_out,
                                      const char *module, const char *symbol_name,
                                      kel_pool_t *pool) KEL_NOEXCEPT;
+
+/* Why module (a file name as given to kex_dso_load, such as "kel_dbd_pgsql-1.so") did not load
+ * the last time it was asked for, copied into buf (cut to bufsize, always terminated); returns
+ * buf. The text names every path tried: first those where a file was found, each with the
+ * system loader's reason ("PATH: libpq.so.5: cannot open shared object file: ..."), then those
+ * where there was none:
+ *   "kel_dbd_nosuch-1.so: not found at /opt/a/kel_dbd_nosuch-1.so, /usr/lib/kel-util-1/..."
+ * For a module that loaded without the symbol: "MODULE: PATH has no symbol NAME". "no error"
+ * when the module loaded, was never asked for, or its text is gone: the texts of the last
+ * KEX_DSO_ERRORS_KEPT modules that failed are kept, so read it right after the failure. */
+KEL_EXPORT const char *kex_dso_error(const char *module, char *buf,
+                                     kel_size_t bufsize) KEL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

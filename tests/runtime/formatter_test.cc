@@ -437,8 +437,8 @@ TEST_F(PsprintfTest, ShortAndLongTexts) {
 }  // namespace
 
 TEST(FormatterStatusTest, StrerrorGivesTheFormattersTextCutToFit) {
-    const kel_status_t codes[] = {KEL_SUCCESS, KEL_EOF, KEL_EMISMATCH, ENOENT, ECONNREFUSED,
-                                  4000,        70500,   -5};
+    const kel_status_t codes[] = {KEL_SUCCESS,  KEL_EOF, KEL_EMISMATCH, ENOENT,
+                                  ECONNREFUSED, 4000,    70500,         -5};
     for (kel_status_t code : codes) {
         SCOPED_TRACE(code);
         const std::string text = kel::test::status_text(code);

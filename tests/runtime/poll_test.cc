@@ -16,6 +16,11 @@ namespace {
 using kel::test::connect_pair;
 using kel::test::SocketPair;
 
+// How long a poll waits for what the test has already sent: a poll that times out fails the
+// test (KEL_TIMEUP) instead of waiting for ever.
+constexpr kel_interval_t kReadyWait =
+    std::chrono::duration_cast<std::chrono::microseconds>(kel::test::kWaitLimit).count();
+
 class PollsetTest : public kel::test::PoolTest {
   protected:
     static kel_pollfd_t watch(kel_socket_t *s, kel_int16_t events, void *data) {
@@ -65,7 +70,7 @@ TEST_F(TwoSocketsTest, ReportsReadySocketsWithClientData) {
 
     for (const SocketPair *pair : {&b, &a}) {
         send_byte(pair->client);
-        ASSERT_EQ(kel_pollset_poll(set, -1, &num, &ready), KEL_SUCCESS);
+        ASSERT_EQ(kel_pollset_poll(set, kReadyWait, &num, &ready), KEL_SUCCESS);
         ASSERT_EQ(num, 1);
         EXPECT_EQ(ready[0].desc_type, KEL_POLL_SOCKET);
         EXPECT_EQ(ready[0].desc.s, pair->server);
@@ -78,9 +83,9 @@ TEST_F(TwoSocketsTest, ReportsReadySocketsWithClientData) {
     // Both ready at once; the entries can be removed while the result is looked at.
     send_byte(a.client);
     send_byte(b.client);
-    do {
-        ASSERT_EQ(kel_pollset_poll(set, -1, &num, &ready), KEL_SUCCESS);
-    } while (num < 2);
+    ASSERT_TRUE(kel::test::wait_until("both sockets ready in one poll", [&] {
+        return kel_pollset_poll(set, kReadyWait, &num, &ready) == KEL_SUCCESS && num >= 2;
+    }));
     ASSERT_EQ(num, 2);
     for (int i = 0; i < num; ++i) {
         const kel_pollfd_t *d = &ready[i];
@@ -104,7 +109,7 @@ TEST_F(TwoSocketsTest, RemoveStopsWatchingOnlyThatDescriptor) {
     EXPECT_EQ(num, 0);
 
     send_byte(b.client);
-    ASSERT_EQ(kel_pollset_poll(set, -1, &num, &ready), KEL_SUCCESS);
+    ASSERT_EQ(kel_pollset_poll(set, kReadyWait, &num, &ready), KEL_SUCCESS);
     ASSERT_EQ(num, 1);
     EXPECT_EQ(ready[0].client_data, &b);
     // The freed room takes a new entry.
@@ -120,7 +125,7 @@ TEST_F(PollsetTest, WritableErrorAndHangUp) {
     ASSERT_EQ(kel_pollset_add(set, &w), KEL_SUCCESS);
     kel_int32_t num = 0;
     const kel_pollfd_t *ready = nullptr;
-    ASSERT_EQ(kel_pollset_poll(set, -1, &num, &ready), KEL_SUCCESS);
+    ASSERT_EQ(kel_pollset_poll(set, kReadyWait, &num, &ready), KEL_SUCCESS);
     ASSERT_EQ(num, 1);
     EXPECT_EQ(ready[0].rtnevents, KEL_POLLOUT);
 
@@ -132,7 +137,7 @@ TEST_F(PollsetTest, WritableErrorAndHangUp) {
     ASSERT_EQ(setsockopt(kel_socket_fd_get(pair.server), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
               0);
     ASSERT_EQ(kel_socket_close(pair.server), KEL_SUCCESS);
-    ASSERT_EQ(kel_pollset_poll(set, -1, &num, &ready), KEL_SUCCESS);
+    ASSERT_EQ(kel_pollset_poll(set, kReadyWait, &num, &ready), KEL_SUCCESS);
     ASSERT_EQ(num, 1);
     EXPECT_TRUE(ready[0].rtnevents & KEL_POLLHUP);
     const kel_int16_t known =
@@ -177,7 +182,7 @@ TEST_F(PollsetTest, WatchesPipes) {
 
     kel_size_t written = 0;
     ASSERT_EQ(kel_file_write_full(out, "x", 1, &written), KEL_SUCCESS);
-    ASSERT_EQ(kel_pollset_poll(set, -1, &num, &ready), KEL_SUCCESS);
+    ASSERT_EQ(kel_pollset_poll(set, kReadyWait, &num, &ready), KEL_SUCCESS);
     ASSERT_EQ(num, 1);
     EXPECT_EQ(ready[0].desc_type, KEL_POLL_FILE);
     EXPECT_EQ(ready[0].desc.f, in);
@@ -191,7 +196,8 @@ TEST_F(PollsetTest, WatchesPipes) {
 void on_signal(int) {}
 
 // A signal ends a wait that nothing else would end. The signal is sent again until the poll
-// has come back, since the first one may land before the wait began.
+// has come back, since the first one may land before the wait began. Should the signals never
+// end it, a byte on the socket does, and the test fails instead of hanging.
 TEST_F(PollsetTest, SignalInterruptsWait) {
     SocketPair pair;
     ASSERT_EQ(connect_pair(&pair, pool_), KEL_SUCCESS);
@@ -208,10 +214,14 @@ TEST_F(PollsetTest, SignalInterruptsWait) {
     std::atomic<bool> back{false};
     const pthread_t waiter = pthread_self();
     std::thread kicker([&] {
-        while (!back.load()) {
-            pthread_kill(waiter, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const ::testing::AssertionResult ended =
+            kel::test::wait_until("the poll to end on a signal", [&] {
+                if (back.load()) return true;
+                pthread_kill(waiter, SIGUSR1);
+                return false;
+            });
+        if (!ended) send_byte(pair.client);
+        EXPECT_TRUE(ended);
     });
     kel_int32_t num = -1;
     const kel_pollfd_t *ready = nullptr;

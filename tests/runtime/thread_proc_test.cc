@@ -124,7 +124,8 @@ TEST_F(ThreadTest, DetachedThreadEndsOnItsOwnAndMayOutliveItsPool) {
     kel_status_t status = -1;
     EXPECT_EQ(kel_thread_join(&status, t), KEL_EINVAL);
     kel_pool_destroy(sub);  // may come before or after the thread's end
-    ended.wait();
+    ASSERT_EQ(ended.wait_for(kel::test::kWaitLimit), std::future_status::ready)
+        << "the detached thread did not end";
 }
 
 std::vector<std::string> cleaned;
@@ -219,10 +220,7 @@ std::atomic<int> threads_ended{0};
 struct EndCounter {
     bool armed = false;
     ~EndCounter() {
-        if (armed) {
-            threads_ended.fetch_add(1, std::memory_order_release);
-            threads_ended.notify_all();
-        }
+        if (armed) threads_ended.fetch_add(1, std::memory_order_release);
     }
 };
 thread_local EndCounter end_counter;
@@ -232,10 +230,10 @@ void *count_end(kel_thread_t *, void *) {
     return nullptr;
 }
 
-void wait_ended(int n) {
-    for (int seen = threads_ended.load(std::memory_order_acquire); seen < n;
-         seen = threads_ended.load(std::memory_order_acquire))
-        threads_ended.wait(seen, std::memory_order_acquire);
+::testing::AssertionResult wait_ended(int n) {
+    return kel::test::wait_until("the threads' ends counted", [n] {
+        return threads_ended.load(std::memory_order_acquire) >= n;
+    });
 }
 
 // What starting threads one after another on one pool costs it: the distance between two small
@@ -281,7 +279,7 @@ TEST_F(ThreadMemoryTest, DetachedThreadsLeaveTheirPoolAsItWas) {
         if (while_running) {
             ASSERT_EQ(kel_thread_detach(t), KEL_SUCCESS);
         }
-        wait_ended(started);
+        ASSERT_TRUE(wait_ended(started));
         if (!while_running) {
             ASSERT_EQ(kel_thread_detach(t), KEL_SUCCESS);
         }
@@ -306,7 +304,7 @@ TEST_F(ThreadTest, PoolGoesWithThreadsNobodyJoined) {
         ASSERT_EQ(kel_pool_create(&sub, pool_), KEL_SUCCESS);
         kel_thread_t *ended = nullptr, *running = nullptr;
         ASSERT_EQ(kel_thread_create(&ended, nullptr, count_end, nullptr, sub), KEL_SUCCESS);
-        wait_ended(1);
+        ASSERT_TRUE(wait_ended(1));
         std::promise<void> gate;
         std::shared_future<void> opened = gate.get_future().share();
         ASSERT_EQ(kel_thread_create(&running, nullptr, wait_for_gate, &opened, sub), KEL_SUCCESS);
@@ -324,7 +322,7 @@ TEST_F(ThreadTest, PoolGoesWithThreadsNobodyJoined) {
             kel_pool_destroy(sub);
         }
         gate.set_value();
-        wait_ended(2);
+        ASSERT_TRUE(wait_ended(2));
     }
 }
 
@@ -389,7 +387,8 @@ TEST_F(ThreadTest, SelfJoinFailsAndLeavesTheThreadJoinable) {
     SelfJoin out;
     kel_thread_t *t = nullptr;
     ASSERT_EQ(kel_thread_create(&t, nullptr, join_self, &out, pool_), KEL_SUCCESS);
-    out.tried.get_future().wait();
+    ASSERT_EQ(out.tried.get_future().wait_for(kel::test::kWaitLimit), std::future_status::ready)
+        << "the thread's join of itself did not return";
     kel_status_t status = -1;
     ASSERT_EQ(kel_thread_join(&status, t), KEL_SUCCESS);
     EXPECT_EQ(out.rv, EDEADLK);

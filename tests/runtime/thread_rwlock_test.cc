@@ -10,7 +10,7 @@ namespace {
 
 class RwlockTest : public kel::test::PoolTest {};
 
-// Every reader holds the lock until all of them do: with an exclusive lock this never ends.
+// Every reader holds the lock until all of them do: with an exclusive lock they never all do.
 TEST_F(RwlockTest, ReadersHoldItTogether) {
     kel_thread_rwlock_t *l = nullptr;
     ASSERT_EQ(kel_thread_rwlock_create(&l, pool_), KEL_SUCCESS);
@@ -18,6 +18,7 @@ TEST_F(RwlockTest, ReadersHoldItTogether) {
     std::atomic<int> inside{0};
     std::vector<std::thread> readers;
     std::atomic<int> failures{0};
+    std::atomic<bool> gave_up{false};
     for (int r = 0; r < kReaders; ++r)
         readers.emplace_back([&] {
             if (kel_thread_rwlock_rdlock(l) != KEL_SUCCESS) {
@@ -26,7 +27,13 @@ TEST_F(RwlockTest, ReadersHoldItTogether) {
                 return;
             }
             ++inside;
-            while (inside.load() < kReaders) std::this_thread::yield();
+            // Should the lock let readers in one at a time, the first to give up makes the
+            // others stop waiting too, so the test fails once instead of once per reader.
+            const ::testing::AssertionResult together =
+                kel::test::wait_until("every reader inside the lock at once",
+                                      [&] { return inside.load() == kReaders || gave_up.load(); });
+            if (!together) gave_up = true;
+            EXPECT_TRUE(together);
             if (kel_thread_rwlock_unlock(l) != KEL_SUCCESS) ++failures;
         });
     for (std::thread &t : readers) t.join();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// memcached servers for the tests and benchmarks: start one on a free loopback port, stop or
-// kill it, and read the ports of the servers the CTest fixture started for the whole run.
+// memcached servers for the tests and benchmarks: start one on a free loopback port, stop,
+// pause or kill it, and read the ports of the servers the CTest fixture started for the whole
+// run.
 //
 // The fixture (memcached_fixture start|stop FILE, see memcached.cmake) writes one line
 // "PID PORT" per server to KEL_TEST_BUILD_DIR/tests/memcached.servers; memcached_ports() reads
@@ -72,6 +73,28 @@ inline unsigned free_loopback_port() {
     return port;
 }
 
+// A socket listening on 127.0.0.1 with the given queue, on a port the kernel picks (in
+// *port), its receive buffer set first when receive_buffer is above 0 (connections it accepts
+// keep it); -1 when it cannot be made.
+inline int loopback_listener(int backlog, unsigned *port, int receive_buffer = 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receive_buffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sin.sin_port);
+    return fd;
+}
+
 // Whether something accepts connections on the loopback port.
 inline bool loopback_port_answers(unsigned port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -114,6 +137,14 @@ class Memcached {
     void stop() { end(SIGTERM); }
     // Kills it at once, as a crash would, and waits for it to be gone.
     void kill_now() { end(SIGKILL); }
+    // Stops it where it is (SIGSTOP), as a hung or swapped-out server would be: connections
+    // are still taken by the kernel, but nothing is read or answered until resume().
+    void pause() {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    void resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
 
     // Leaves the server running when the object goes (the fixture's servers outlive it).
     void detach() { pid_ = -1; }
@@ -181,6 +212,7 @@ class Memcached {
     void end(int sig) {
         if (pid_ <= 0) return;
         ::kill(pid_, sig);
+        ::kill(pid_, SIGCONT);  // a paused server takes the signal only once it runs
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }

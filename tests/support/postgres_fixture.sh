@@ -7,6 +7,10 @@
 # Usage: postgres_fixture.sh start STATE_DIR   writes STATE_DIR/conninfo (one line of libpq
 #                                               connection text) and STATE_DIR/datadir
 #        postgres_fixture.sh stop STATE_DIR    stops the server and removes its folder
+#        postgres_fixture.sh restart STATE_DIR stops the server and starts it again on the same
+#                                               cluster and socket (every connection is dropped)
+#        postgres_fixture.sh halt STATE_DIR    stops the server, keeping its folder
+#        postgres_fixture.sh resume STATE_DIR  starts a halted server again
 #
 # The server refuses to run as root: as root the cluster belongs to the unprivileged user
 # "nobody" (or a system user "kel-pgtest" made for it where there is no nobody).
@@ -14,9 +18,12 @@ set -euo pipefail
 
 action=${1:-}
 state=${2:-}
-if [ -z "$action" ] || [ -z "$state" ]; then
-    echo "usage: $0 start|stop STATE_DIR" >&2
+usage() {
+    echo "usage: $0 start|stop|restart|halt|resume STATE_DIR" >&2
     exit 2
+}
+if [ -z "$action" ] || [ -z "$state" ]; then
+    usage
 fi
 
 bindir() {
@@ -63,6 +70,36 @@ stop_server() {
     rm -rf "$dir"
 }
 
+# The folder of the server STATE_DIR describes; it must have been started.
+server_dir() {
+    if [ ! -f "$state/datadir" ]; then
+        echo "postgres_fixture: no server started in $state" >&2
+        exit 1
+    fi
+    cat "$state/datadir"
+}
+
+# Starts the server of folder $1 on its cluster, waiting until it takes connections.
+start_server() {
+    local dir=$1
+    if ! as_owner "$(bindir)/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
+        >/dev/null 2>&1; then
+        tail -n 30 "$dir/server.log" >&2 || true
+        echo "postgres_fixture: the server did not start" >&2
+        exit 1
+    fi
+}
+
+# Stops the server of folder $1 (fast: open connections are ended), keeping its cluster.
+halt_server() {
+    local dir=$1
+    if ! as_owner "$(bindir)/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null 2>&1; then
+        tail -n 30 "$dir/server.log" >&2 || true
+        echo "postgres_fixture: the server did not stop" >&2
+        exit 1
+    fi
+}
+
 case "$action" in
 start)
     bin=$(bindir)
@@ -94,12 +131,7 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 EOF
-    if ! as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-        >/dev/null 2>&1; then
-        tail -n 30 "$dir/server.log" >&2 || true
-        echo "postgres_fixture: the server did not start" >&2
-        exit 1
-    fi
+    start_server "$dir"
     echo "host=$dir port=5432 user=kel dbname=postgres" >"$state/conninfo"
     echo "postgres_fixture: server in $dir, running as $owner"
     ;;
@@ -109,8 +141,20 @@ stop)
     fi
     rm -f "$state/datadir" "$state/conninfo"
     ;;
+restart)
+    dir=$(server_dir)
+    halt_server "$dir"
+    start_server "$dir"
+    ;;
+halt)
+    dir=$(server_dir)
+    halt_server "$dir"
+    ;;
+resume)
+    dir=$(server_dir)
+    start_server "$dir"
+    ;;
 *)
-    echo "usage: $0 start|stop STATE_DIR" >&2
-    exit 2
+    usage
     ;;
 esac

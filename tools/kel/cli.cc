@@ -54,6 +54,22 @@ int fail(const Context &ctx, kel_status_t rv, const char *fmt, ...) {
     return kExitFailure;
 }
 
+int fail_plain(const Context &ctx, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vreport(ctx, fmt, ap, nullptr);
+    va_end(ap);
+    return kExitFailure;
+}
+
+int fail_line(const Context &ctx, kel_status_t rv, const char *name, std::uint64_t line) {
+    if (rv == KEL_ENOSPC) {
+        return fail_plain(ctx, "%s line %llu is longer than %zu MiB", name,
+                          static_cast<unsigned long long>(line), LineReader::kMaxLine >> 20);
+    }
+    return fail(ctx, rv, "reading %s line %llu", name, static_cast<unsigned long long>(line));
+}
+
 int fail_text(const Context &ctx, const char *text, const char *fmt, ...) {
     char msg[kMessageMax];
     va_list ap;
@@ -113,7 +129,14 @@ int parse(Context &ctx, std::span<const Option> options, std::vector<const char 
             }
             opt = find_long(options, name);
         } else {
-            opt = w[2] == '\0' ? find_short(options, w[1]) : nullptr;
+            // A short option's value may follow at once: "-w0" as "-w 0".
+            opt = find_short(options, w[1]);
+            if (opt != nullptr && w[2] != '\0') {
+                if (opt->value == nullptr)
+                    opt = nullptr;
+                else
+                    inline_value = w + 2;
+            }
         }
         if (opt == nullptr) return usage(ctx, "unknown option '%s'", w);
         if (opt->value == nullptr) {

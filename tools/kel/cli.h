@@ -35,8 +35,8 @@ struct Context {
 };
 
 // An option of a command: "--name" (or "-c" when short is set). A flag sets *flag; an option
-// with a value (given as "--name VALUE" or "--name=VALUE") stores it in *value, the last one
-// given winning.
+// with a value (given as "--name VALUE", "--name=VALUE", "-c VALUE" or "-cVALUE") stores it in
+// *value, the last one given winning.
 struct Option {
     const char *name;
     char short_name;
@@ -58,6 +58,12 @@ int parse(Context &ctx, std::span<const Option> options, std::vector<const char 
 // text as "%pm" prints it) and returns kExitFailure.
 int fail(const Context &ctx, kel_status_t rv, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// Reports a failure the sentence says in full, where a status text would only repeat it ("no
+// user 'x' in FILE", not "...: not found"), as "kel NAME: WHAT", and returns kExitFailure.
+int fail_plain(const Context &ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Reports a failure of LineReader::next on line number line of the input called name: a line
+// over the limit in plain words, any other status as fail() does. Returns kExitFailure.
+int fail_line(const Context &ctx, kel_status_t rv, const char *name, std::uint64_t line);
 // Reports a failure that comes with a text of its own instead of a status (a database's
 // message) as "kel NAME: WHAT: TEXT" (the first line of TEXT), and returns kExitFailure.
 int fail_text(const Context &ctx, const char *text, const char *fmt, ...)

@@ -11,15 +11,17 @@ namespace kel::cli {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: kel base64 [--decode] [--wrap COLS] [FILE]\n"
+    "usage: kel base64 [-w COLS] [FILE]\n"
+    "       kel base64 --decode [FILE]\n"
     "\n"
     "Encodes FILE (standard input when none, or \"-\") in Base64 with the standard alphabet\n"
-    "and \"=\" padding, or decodes it. The encoding is cut into lines of 76 characters.\n"
+    "and \"=\" padding, or decodes it. The encoding is cut into lines of 76 characters, as\n"
+    "base64(1) writes it.\n"
     "\n"
-    "  -d, --decode   decode instead; line breaks and other white space are skipped, and\n"
-    "                 missing padding at the end is accepted\n"
-    "  --wrap COLS    cut encoded lines after COLS characters instead (0: no line breaks,\n"
-    "                 not even at the end)\n"
+    "  -d, --decode         decode instead; line breaks and other white space are skipped,\n"
+    "                       and missing padding at the end is accepted\n"
+    "  -w, --wrap COLS      cut encoded lines after COLS characters instead (0: no line\n"
+    "                       breaks, not even at the end)\n"
     "\n"
     "Exit status 1 when the input cannot be read, or on decoding when it holds a character\n"
     "outside the alphabet, data after the padding, or ends in a single character.\n";
@@ -106,25 +108,27 @@ int decode(Context &ctx, Input &in) {
                 // Padding fills the last group of four: after two or three characters.
                 std::size_t group = pending.size() % 4;
                 if (group < 2 || group + pads > 4) {
-                    return fail(ctx, KEL_EINVAL, "%s: misplaced padding at byte %llu", in.name(),
-                                static_cast<unsigned long long>(offset));
+                    return fail_plain(ctx, "%s: misplaced padding at byte %llu", in.name(),
+                                      static_cast<unsigned long long>(offset));
                 }
                 continue;
             }
             if (!in_alphabet(c)) {
-                return fail(ctx, KEL_EINVAL, "%s: byte %llu is not Base64", in.name(),
-                            static_cast<unsigned long long>(offset));
+                return fail_plain(ctx, "%s: byte %llu is not Base64", in.name(),
+                                  static_cast<unsigned long long>(offset));
             }
             if (pads != 0) {
-                return fail(ctx, KEL_EINVAL, "%s: data after the padding at byte %llu", in.name(),
-                            static_cast<unsigned long long>(offset));
+                return fail_plain(ctx, "%s: data after the padding at byte %llu", in.name(),
+                                  static_cast<unsigned long long>(offset));
             }
             pending += c;
             if (pending.size() == kDecodeChunk) flush_decoded(pending, plain);
         }
     }
     if (pending.size() % 4 == 1) {
-        return fail(ctx, KEL_INCOMPLETE, "%s: the input ends inside a group", in.name());
+        return fail_plain(ctx,
+                          "%s: the input ends with a single character, which holds no whole byte",
+                          in.name());
     }
     flush_decoded(pending, plain);
     return kExitOk;
@@ -134,7 +138,7 @@ int run(Context &ctx, std::vector<const char *> &args) {
     bool decoding = false;
     const char *wrap_text = nullptr;
     const Option options[] = {{"decode", 'd', &decoding, nullptr},
-                              {"wrap", 0, nullptr, &wrap_text}};
+                              {"wrap", 'w', nullptr, &wrap_text}};
     if (int rc = parse(ctx, options, args); rc != kContinue) return rc;
     if (args.size() > 1) return usage(ctx, "one FILE at most");
     std::uint64_t wrap = kDefaultWrap;

@@ -52,8 +52,8 @@ int run(Context &ctx, std::vector<const char *> &args) {
             fflush(stdout);
             std::string shown;
             escape_field(text, shown);
-            status = fail(ctx, KEL_EINVAL, "'%s' is not a date the %s parser reads", shown.c_str(),
-                          http ? "HTTP" : "mail-date");
+            status = fail_plain(ctx, "'%s' is not a date the %s parser reads", shown.c_str(),
+                                http ? "HTTP" : "mail-date");
             continue;
         }
         char secs[32];

@@ -3,6 +3,7 @@
 // whole databases exported to and imported from tab-separated text.
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +22,8 @@ constexpr const char kHelp[] =
     "       kel dbm [--type TYPE] FILE set KEY VALUE\n"
     "       kel dbm [--type TYPE] FILE delete KEY\n"
     "       kel dbm [--type TYPE] FILE list\n"
-    "       kel dbm [--type TYPE] FILE import [TSV]\n"
-    "       kel dbm [--type TYPE] FILE export\n"
+    "       kel dbm [--type TYPE] FILE import [--quiet] [TSV]\n"
+    "       kel dbm [--type TYPE] FILE export [--quiet]\n"
     "\n"
     "Reads and writes a key/value database. FILE names the database as its type does: an\n"
     "SDBM database is the two files FILE.dir and FILE.pag, a gdbm database the file FILE.\n"
@@ -30,6 +31,7 @@ constexpr const char kHelp[] =
     "\n"
     "  --type TYPE   sdbm (the default, built in), gdbm, or any type installed as a module\n"
     "  --raw         get: write the value's bytes as they are, with no line feed after them\n"
+    "  -q, --quiet   import, export: show no progress line\n"
     "\n"
     "  get KEY          the value of KEY, escaped as below, and a line feed\n"
     "  set KEY VALUE    stores the pair, replacing KEY's value if it has one\n"
@@ -37,8 +39,12 @@ constexpr const char kHelp[] =
     "  list             every key, escaped, one per line, in byte order\n"
     "  export           every pair as one line KEY<tab>VALUE, in byte order of the keys\n"
     "  import [TSV]     stores the pairs of lines in that form, read from TSV (standard input\n"
-    "                   when none, or \"-\"); a later line replaces an earlier one's value. On a\n"
-    "                   terminal a progress line shows the count and the rate.\n"
+    "                   when none, or \"-\"); a later line replaces an earlier one's value\n"
+    "\n"
+    "When standard error is a terminal, import and export show a progress line there (the\n"
+    "count, the rate, and how far along they are when the size is known) and end it with a\n"
+    "summary; export only while its output goes to a file or a pipe. Nothing is shown in pipes\n"
+    "or files, or with --quiet.\n"
     "\n"
     "KEY and VALUE on the command line are taken as they stand (put \"--\" before one that\n"
     "starts with a dash). In listings, exports and imports keys and values are escaped, so a\n"
@@ -53,9 +59,12 @@ constexpr const char kHelp[] =
 
 // Bytes of output gathered before they are written.
 constexpr std::size_t kOutChunk = std::size_t{1} << 16;
-// Lines between two redraws of the progress line.
+// Lines or pairs between two redraws of the progress line.
 constexpr std::uint64_t kProgressEvery = 65536;
 constexpr std::size_t kBarWidth = 30;
+// A terminal's width when it does not tell, and the narrowest one believed.
+constexpr std::size_t kDefaultColumns = 80;
+constexpr std::size_t kMinColumns = 20;
 // Bytes of a key shown in a message.
 constexpr std::size_t kShownMax = 60;
 // Files a database creates: rw-r--r-- before the umask.
@@ -78,12 +87,18 @@ struct Db {
     Context &ctx;
     const char *path;
     const char *type;
+    bool quiet;  // no progress line
     kel_dbm_t *db = nullptr;
 
     int open(int mode) {
         kel_status_t rv = kel_dbm_open_ex(&db, type, path, mode, kCreatePerms, ctx.pool);
-        if (rv != KEL_SUCCESS) return fail(ctx, rv, "opening the %s database %s", type, path);
-        return kContinue;
+        if (rv == KEL_SUCCESS) return kContinue;
+        // The SDBM engine refuses a page file of something else, and says no more than that.
+        if (rv == KEL_EFAILED && strcmp(type, "sdbm") == 0) {
+            std::string why = std::string(path) + ".pag is not an SDBM page file";
+            return fail_text(ctx, why.c_str(), "opening the %s database %s", type, path);
+        }
+        return fail(ctx, rv, "opening the %s database %s", type, path);
     }
 };
 
@@ -117,46 +132,76 @@ class Keys {
     std::vector<Span> spans_;
 };
 
-// The progress line of a long import on a terminal: the count, the rate, and a bar when the
-// size of the input is known.
+// Whether a long import or export shows its progress: only when standard error is a
+// terminal, never in pipes or files, and for an export only while its output goes elsewhere,
+// since the line would mix with the pairs on the screen.
+bool wants_progress(bool quiet, bool writes_stdout) {
+    if (quiet || isatty(STDERR_FILENO) != 1) return false;
+    return !writes_stdout || isatty(STDOUT_FILENO) != 1;
+}
+
+// The progress line of a long import or export: the count, the rate, and a bar when the
+// whole amount is known. It is redrawn in place on standard error, padded with blanks where
+// it got shorter, and kept within the terminal's width so it never wraps.
 class Progress {
   public:
-    Progress(Context &ctx, kel_off_t total) : ctx_(ctx), total_(total) {
-        on_ = isatty(STDERR_FILENO) == 1;
+    // unit names what is counted ("lines"), verb what was done with them ("imported"); total
+    // is the amount tick() measures a full bar by, 0 when it is not known.
+    Progress(Context &ctx, bool shown, const char *unit, const char *verb, std::uint64_t total)
+        : ctx_(ctx), unit_(unit), verb_(verb), total_(total), on_(shown) {
         start_ = kel_time_now();
     }
-    void tick(std::uint64_t lines, std::uint64_t bytes) {
-        if (!on_ || lines % kProgressEvery != 0) return;
-        drawn_ = true;
-        fprintf(stderr, "\rkel %s: %llu lines, %llu lines/s", ctx_.cmd->name,
-                static_cast<unsigned long long>(lines),
-                static_cast<unsigned long long>(rate(lines)));
+    void tick(std::uint64_t count, std::uint64_t amount) {
+        if (!on_ || count % kProgressEvery != 0) return;
+        std::string line = "kel " + std::string(ctx_.cmd->name) + ": " + std::to_string(count) +
+                           " " + unit_ + ", " + std::to_string(rate(count)) + " " + unit_ + "/s";
+        std::string bar;
         if (total_ > 0) {
-            double part = std::min(1.0, static_cast<double>(bytes) / static_cast<double>(total_));
+            double part = std::min(1.0, static_cast<double>(amount) / static_cast<double>(total_));
             auto filled = static_cast<std::size_t>(part * kBarWidth);
-            std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, ' ');
-            fprintf(stderr, "  [%s] %3d%%", bar.c_str(), static_cast<int>(part * 100));
+            bar = "  [" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] " +
+                  std::to_string(static_cast<int>(part * 100)) + "%";
         }
-        fflush(stderr);
+        std::size_t room = columns() - 1;
+        if (line.size() + bar.size() <= room) line += bar;
+        draw(line.substr(0, room));
     }
-    void done(std::uint64_t lines) {
-        if (!drawn_) return;
-        fprintf(stderr, "\r\033[Kkel %s: %llu lines imported, %llu lines/s\n", ctx_.cmd->name,
-                static_cast<unsigned long long>(lines),
-                static_cast<unsigned long long>(rate(lines)));
+    // The summary in place of the progress line, when one was drawn.
+    void done(std::uint64_t count) {
+        if (drawn_ == 0) return;
+        draw("kel " + std::string(ctx_.cmd->name) + ": " + std::to_string(count) + " " + unit_ +
+             " " + verb_ + ", " + std::to_string(rate(count)) + " " + unit_ + "/s");
+        fputc('\n', stderr);
+        drawn_ = 0;
     }
 
   private:
-    std::uint64_t rate(std::uint64_t lines) const {
+    std::uint64_t rate(std::uint64_t count) const {
         kel_interval_t spent = kel_time_now() - start_;
-        if (spent <= 0) return lines;
-        return static_cast<std::uint64_t>(static_cast<double>(lines) * KEL_USEC_PER_SEC / spent);
+        if (spent <= 0) return count;
+        return static_cast<std::uint64_t>(static_cast<double>(count) * KEL_USEC_PER_SEC / spent);
+    }
+    // The terminal's width, or the usual 80 columns when it does not say.
+    static std::size_t columns() {
+        struct winsize ws;
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= kMinColumns) {
+            return ws.ws_col;
+        }
+        return kDefaultColumns;
+    }
+    void draw(const std::string &line) {
+        std::size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
+        fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+        fflush(stderr);
+        drawn_ = std::max(line.size(), drawn_);
     }
     Context &ctx_;
-    kel_off_t total_;
+    const char *unit_;
+    const char *verb_;
+    std::uint64_t total_;
     kel_time_t start_;
-    bool on_ = false;
-    bool drawn_ = false;
+    bool on_;
+    std::size_t drawn_ = 0;  // the widest line on the screen since it was last ended
 };
 
 int do_get(Db &d, std::string_view key, bool raw) {
@@ -166,7 +211,7 @@ int do_get(Db &d, std::string_view key, bool raw) {
         return fail(d.ctx, rv, "%s: reading '%s'", d.path, shown(key).c_str());
     }
     if (value.dptr == nullptr) {
-        return fail(d.ctx, KEL_NOTFOUND, "%s: no key '%s'", d.path, shown(key).c_str());
+        return fail_plain(d.ctx, "%s: no key '%s'", d.path, shown(key).c_str());
     }
     std::string_view bytes(value.dptr, value.dsize);
     if (raw) {
@@ -185,7 +230,7 @@ int do_set(Db &d, std::string_view key, std::string_view value) {
 
 int do_delete(Db &d, std::string_view key) {
     if (!kel_dbm_exists(d.db, datum(key))) {
-        return fail(d.ctx, KEL_NOTFOUND, "%s: no key '%s'", d.path, shown(key).c_str());
+        return fail_plain(d.ctx, "%s: no key '%s'", d.path, shown(key).c_str());
     }
     kel_status_t rv = kel_dbm_delete(d.db, datum(key));
     if (rv != KEL_SUCCESS) {
@@ -200,6 +245,8 @@ int do_dump(Db &d, bool with_values) {
     if (kel_status_t rv = keys.load(d.db); rv != KEL_SUCCESS) {
         return fail(d.ctx, rv, "%s: reading the keys", d.path);
     }
+    Progress progress(d.ctx, with_values && wants_progress(d.quiet, true), "pairs", "exported",
+                      keys.size());
     std::string out;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         escape_field(keys[i], out);
@@ -209,6 +256,7 @@ int do_dump(Db &d, bool with_values) {
             if (rv == KEL_SUCCESS && value.dptr == nullptr) rv = KEL_NOTFOUND;
             if (rv != KEL_SUCCESS) {
                 write_out(std::string_view(out).substr(0, out.rfind('\n') + 1));
+                progress.done(i);
                 return fail(d.ctx, rv, "%s: reading '%s'", d.path, shown(keys[i]).c_str());
             }
             out += '\t';
@@ -219,8 +267,10 @@ int do_dump(Db &d, bool with_values) {
             write_out(out);
             out.clear();
         }
+        progress.tick(i + 1, i + 1);
     }
     write_out(out);
+    progress.done(keys.size());
     return kExitOk;
 }
 
@@ -230,7 +280,8 @@ int do_import(Db &d, const char *tsv) {
         return fail(d.ctx, rv, "opening %s", tsv);
     }
     LineReader reader(in);
-    Progress progress(d.ctx, in.size());
+    Progress progress(d.ctx, wants_progress(d.quiet, false), "lines", "imported",
+                      in.size() > 0 ? static_cast<std::uint64_t>(in.size()) : 0);
     std::string key, value;
     std::uint64_t lines = 0;
     for (;;) {
@@ -240,13 +291,12 @@ int do_import(Db &d, const char *tsv) {
         ++lines;
         if (rv != KEL_SUCCESS) {
             progress.done(lines - 1);
-            return fail(d.ctx, rv, "%s line %llu", in.name(),
-                        static_cast<unsigned long long>(lines));
+            return fail_line(d.ctx, rv, in.name(), lines);
         }
         auto bad = [&](const char *what) {
             progress.done(lines - 1);
-            return fail(d.ctx, KEL_EINVAL, "%s line %llu: %s", in.name(),
-                        static_cast<unsigned long long>(lines), what);
+            return fail_plain(d.ctx, "%s line %llu: %s", in.name(),
+                              static_cast<unsigned long long>(lines), what);
         };
         std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) return bad("no tab between key and value");
@@ -288,8 +338,9 @@ constexpr Action kActions[] = {
 
 int run(Context &ctx, std::vector<const char *> &args) {
     const char *type = "sdbm";
-    bool raw = false;
-    const Option options[] = {{"type", 0, nullptr, &type}, {"raw", 0, &raw, nullptr}};
+    bool raw = false, quiet = false;
+    const Option options[] = {
+        {"type", 0, nullptr, &type}, {"raw", 0, &raw, nullptr}, {"quiet", 'q', &quiet, nullptr}};
     if (int rc = parse(ctx, options, args); rc != kContinue) return rc;
     if (args.size() < 2) return usage(ctx, "needs a FILE and what to do with it");
     const Action *action = nullptr;
@@ -302,8 +353,11 @@ int run(Context &ctx, std::vector<const char *> &args) {
         return usage(ctx, "wrong number of arguments for %s", action->name);
     }
     if (raw && action->verb != Verb::kGet) return usage(ctx, "--raw is for get");
+    if (quiet && action->verb != Verb::kImport && action->verb != Verb::kExport) {
+        return usage(ctx, "--quiet is for import and export");
+    }
 
-    Db d{ctx, args[0], type};
+    Db d{ctx, args[0], type, quiet};
     if (int rc = d.open(action->mode); rc != kContinue) return rc;
     int status = kExitFailure;
     switch (action->verb) {

@@ -16,7 +16,7 @@ namespace kel::cli {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: kel memcache --servers HOST:PORT[,HOST:PORT...] ACTION\n"
+    "usage: kel memcache --servers HOST:PORT[,HOST:PORT...] [--timeout MS] ACTION\n"
     "\n"
     "actions:\n"
     "  get [--raw] [--show-flags] KEY...   the value of each KEY\n"
@@ -31,6 +31,9 @@ constexpr const char kHelp[] =
     "answers again. A host may be a name, an IPv4 address or an IPv6 address in brackets.\n"
     "\n"
     "  --servers LIST  the servers, separated by commas\n"
+    "  --timeout MS    the longest wait, in milliseconds, to connect to a server and for each\n"
+    "                  step of sending to it or hearing from it (default 5000); a server that\n"
+    "                  takes longer counts as failed\n"
     "  --ttl S         set: the value expires after S seconds (0, the default: never; above\n"
     "                  30 days S is a time in seconds since the epoch)\n"
     "  --flags N       set: 16 bits of flags stored with the value (default 0)\n"
@@ -48,6 +51,9 @@ constexpr std::uint64_t kMaxServers = 64;
 constexpr std::uint64_t kMaxFlags = 0xFFFF;
 constexpr std::uint64_t kMaxTtl = 0xFFFFFFFF;
 constexpr std::uint64_t kMaxAmount = 0x7FFFFFFF;
+constexpr std::uint64_t kDefaultTimeoutMs = 5000;
+// A day: a longer wait is no limit a user means.
+constexpr std::uint64_t kMaxTimeoutMs = 86400000;
 
 // One connection per server is all a command needs; idle ones are kept for its run.
 constexpr kel_uint32_t kConnMin = 0, kConnSoftMax = 1, kConnMax = 1, kConnTtl = 0;
@@ -66,8 +72,9 @@ struct Client {
     std::vector<std::string> names;  // "host:port" as given
 };
 
-// Splits the server list and makes the client. Returns kContinue, or an exit status.
-int make_client(Context &ctx, const char *list, Client &c) {
+// Splits the server list and makes the client, whose waits last at most timeout_ms each.
+// Returns kContinue, or an exit status.
+int make_client(Context &ctx, const char *list, std::uint64_t timeout_ms, Client &c) {
     std::string text(list);
     std::vector<std::string> items;
     for (std::size_t start = 0;;) {
@@ -81,6 +88,10 @@ int make_client(Context &ctx, const char *list, Client &c) {
     }
     kel_status_t rv =
         kel_memcache_create(ctx.pool, static_cast<kel_uint16_t>(items.size()), 0, &c.mc);
+    if (rv == KEL_SUCCESS) {
+        const auto us = static_cast<kel_interval_t>(timeout_ms) * 1000;
+        rv = kel_memcache_timeouts_set(c.mc, us, us);
+    }
     if (rv != KEL_SUCCESS) return fail(ctx, rv, "making the client");
     for (const std::string &item : items) {
         kel_uri_t hostinfo;
@@ -259,12 +270,13 @@ constexpr Action kActions[] = {{"get", Verb::kGet, 1, SIZE_MAX}, {"set", Verb::k
                                {"version", Verb::kVersion, 0, 0}};
 
 int run(Context &ctx, std::vector<const char *> &args) {
-    const char *servers = nullptr, *ttl_text = nullptr, *flags_text = nullptr;
+    const char *servers = nullptr, *ttl_text = nullptr, *flags_text = nullptr,
+               *timeout_text = nullptr;
     bool raw = false, show_flags = false;
     const Option options[] = {
-        {"servers", 0, nullptr, &servers},       {"ttl", 0, nullptr, &ttl_text},
-        {"flags", 0, nullptr, &flags_text},      {"raw", 0, &raw, nullptr},
-        {"show-flags", 0, &show_flags, nullptr},
+        {"servers", 0, nullptr, &servers}, {"timeout", 0, nullptr, &timeout_text},
+        {"ttl", 0, nullptr, &ttl_text},    {"flags", 0, nullptr, &flags_text},
+        {"raw", 0, &raw, nullptr},         {"show-flags", 0, &show_flags, nullptr},
     };
     if (int rc = parse(ctx, options, args); rc != kContinue) return rc;
     if (servers == nullptr) return usage(ctx, "--servers is needed");
@@ -286,7 +298,12 @@ int run(Context &ctx, std::vector<const char *> &args) {
     }
     if ((raw || show_flags) && !is_get) return usage(ctx, "--raw and --show-flags are for get");
     if (raw && (show_flags || rest.size() > 1)) return usage(ctx, "--raw is for one key alone");
-    std::uint64_t ttl = 0, flags = 0;
+    std::uint64_t ttl = 0, flags = 0, timeout = kDefaultTimeoutMs;
+    if (timeout_text != nullptr &&
+        (!parse_uint(timeout_text, kMaxTimeoutMs, &timeout) || timeout == 0)) {
+        return usage(ctx, "--timeout needs a number of milliseconds from 1 to %llu, not '%s'",
+                     static_cast<unsigned long long>(kMaxTimeoutMs), timeout_text);
+    }
     if (ttl_text != nullptr && !parse_uint(ttl_text, kMaxTtl, &ttl)) {
         return usage(ctx, "--ttl needs a number of seconds, not '%s'", ttl_text);
     }
@@ -295,7 +312,7 @@ int run(Context &ctx, std::vector<const char *> &args) {
     }
 
     Client c{ctx};
-    if (int rc = make_client(ctx, servers, c); rc != kContinue) return rc;
+    if (int rc = make_client(ctx, servers, timeout, c); rc != kContinue) return rc;
     kel_status_t rv;
     switch (action->verb) {
         case Verb::kGet:

@@ -2,6 +2,8 @@
 // kel passwd: password files of "user:hash" lines, or DBM files of user-to-hash pairs:
 // setting, deleting and checking a user's password. Passwords come from the terminal with
 // echo off, or from standard input; never from the command line.
+#include <crypt.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "commands.h"
@@ -27,7 +30,8 @@ namespace kel::cli {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: kel passwd [--bcrypt | --md5 | --sha1] [--cost N] [--stdin] FILE USER\n"
+    "usage: kel passwd [--bcrypt | --yescrypt | --sha512 | --md5 | --sha1] [--cost N]\n"
+    "                  [--stdin] FILE USER\n"
     "       kel passwd --delete FILE USER\n"
     "       kel passwd --verify [--stdin] FILE USER\n"
     "       (each also with --dbm [--type TYPE])\n"
@@ -45,6 +49,8 @@ constexpr const char kHelp[] =
     "\n"
     "  --bcrypt     (default) a bcrypt hash, \"$2y$\"\n"
     "  --cost N     bcrypt's cost, 4 to 31 (default 10); each step doubles the work\n"
+    "  --yescrypt   a yescrypt hash, \"$y$\", with libxcrypt's default cost\n"
+    "  --sha512     a SHA-512 crypt hash, \"$6$\", with 5000 rounds\n"
     "  --md5        an iterated MD5 hash, \"$kel1$\"\n"
     "  --sha1       an unsalted SHA-1 hash, \"{SHA}\" (only for programs that need it)\n"
     "  --delete     remove USER\n"
@@ -52,6 +58,10 @@ constexpr const char kHelp[] =
     "  --stdin      read the password from standard input\n"
     "  --dbm        FILE is a DBM database from users to hashes instead of a text file\n"
     "  --type TYPE  with --dbm: the database type (sdbm, the default, or gdbm, ...)\n"
+    "\n"
+    "The yescrypt and SHA-512 hashes are made by libxcrypt, so crypt(3) and the system's\n"
+    "password files read them. --verify checks a password against a hash of any of these\n"
+    "forms, and of any other form crypt(3) knows (\"$1$\", \"$5$\", \"$2b$\", ...).\n"
     "\n"
     "Salts come from the system's random source. Exit status 1 when FILE cannot be read or\n"
     "written, USER is not there (--delete, --verify), the password does not match, or the two\n"
@@ -61,8 +71,11 @@ constexpr const char kHelp[] =
 constexpr std::size_t kMaxPassword = 4096;
 constexpr std::uint64_t kDefaultCost = 10;
 constexpr std::uint64_t kMinCost = 4, kMaxCost = 31;
-// Bytes of random salt bcrypt takes, and characters of an MD5-crypt salt.
-constexpr std::size_t kBcryptSalt = KEL_BCRYPT_SALT_MIN;
+// Bytes of random salt: what bcrypt takes, and 128 bits for yescrypt and SHA-512 crypt,
+// which libxcrypt turns into salts of 22 and 16 characters. An MD5-crypt salt takes one byte
+// for each of its characters.
+constexpr std::size_t kSaltBytes = KEL_BCRYPT_SALT_MIN;
+static_assert(kSaltBytes == 16);
 constexpr std::size_t kMd5Salt = KEL_MD5_PASSWORD_SALT_MAX;
 // The largest password file read into memory.
 constexpr std::size_t kMaxFile = std::size_t{64} << 20;
@@ -79,7 +92,12 @@ constexpr std::array<char, 64> kSaltChars = {
     'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z'};
 static_assert(kSaltChars.size() == 64);
 
-enum class Form { kBcrypt, kMd5, kSha1 };
+enum class Form { kBcrypt, kYescrypt, kSha512, kMd5, kSha1 };
+
+// The forms libxcrypt makes for us, by the prefix of their settings.
+const char *crypt_prefix(Form form) {
+    return form == Form::kYescrypt ? "$y$" : form == Form::kSha512 ? "$6$" : nullptr;
+}
 
 // A password in a buffer that is wiped when it goes.
 class Secret {
@@ -159,13 +177,18 @@ struct Request {
     bool from_stdin;
 };
 
+int too_long(const Request &r) {
+    return fail_plain(r.ctx, "the password is longer than %zu bytes", kMaxPassword);
+}
+
 // The password: the first line of standard input, or typed on the terminal (twice when
 // confirm is set).
 int get_password(const Request &r, bool confirm, Secret &pw) {
     kel_status_t rv;
     if (r.from_stdin) {
         rv = read_line(STDIN_FILENO, pw);
-        if (rv == KEL_EOF) return fail(r.ctx, KEL_EOF, "no password on standard input");
+        if (rv == KEL_EOF) return fail_plain(r.ctx, "no password on standard input");
+        if (rv == KEL_ERANGE) return too_long(r);
         if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "reading the password");
         return kContinue;
     }
@@ -181,20 +204,47 @@ int get_password(const Request &r, bool confirm, Secret &pw) {
         rv = ask(tty, "Repeat the new password: ", again);
         if (rv == KEL_SUCCESS && !(again == pw)) {
             close(tty);
-            return fail(r.ctx, KEL_EMISMATCH, "the two passwords differ");
+            return fail_plain(r.ctx, "the two passwords differ");
         }
     }
     close(tty);
-    if (rv == KEL_EOF) return fail(r.ctx, KEL_EOF, "no password typed");
+    if (rv == KEL_EOF) return fail_plain(r.ctx, "no password typed");
+    if (rv == KEL_ERANGE) return too_long(r);
     if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "reading the password from the terminal");
     return kContinue;
 }
 
+// A yescrypt or SHA-512 crypt hash of pw through libxcrypt, its setting made of the salt
+// bytes with the default cost.
+kel_status_t crypt_hash(const char *prefix, const Secret &pw, const unsigned char *salt,
+                        std::size_t salt_len, std::string &hash) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    errno = 0;
+    if (crypt_gensalt_rn(prefix, 0, reinterpret_cast<const char *>(salt),
+                         static_cast<int>(salt_len), setting, sizeof setting) == nullptr) {
+        return errno != 0 ? errno : KEL_EINVAL;
+    }
+    // The work area holds the password's intermediate state: zeroed first, wiped after.
+    auto data = std::make_unique<crypt_data>();
+    errno = 0;
+    const char *out = crypt_rn(pw.c_str(), setting, data.get(), sizeof *data);
+    kel_status_t rv = KEL_SUCCESS;
+    if (out == nullptr || out[0] == '*') {
+        rv = errno != 0 ? errno : KEL_EINVAL;
+    } else {
+        hash = out;
+    }
+    explicit_bzero(data.get(), sizeof *data);
+    explicit_bzero(setting, sizeof setting);
+    return rv;
+}
+
 // The hash of pw in the form asked for, with a fresh salt.
 int make_hash(const Request &r, Form form, unsigned cost, const Secret &pw, std::string &hash) {
-    if (pw.size() == 0) return fail(r.ctx, KEL_EINVAL, "the password is empty");
+    if (pw.size() == 0) return fail_plain(r.ctx, "the password is empty");
     char out[KEL_BCRYPT_PASSWORD_BUFSIZE + KEL_MD5_PASSWORD_BUFSIZE + KEL_SHA1_PASSWORD_BUFSIZE];
-    unsigned char salt[kBcryptSalt];
+    out[0] = '\0';
+    unsigned char salt[kSaltBytes];
     kel_status_t rv = KEL_SUCCESS;
     if (form != Form::kSha1) rv = kel_generate_random_bytes(salt, sizeof salt);
     if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "making a salt");
@@ -203,7 +253,12 @@ int make_hash(const Request &r, Form form, unsigned cost, const Secret &pw, std:
             if (pw.size() > 72) note(r.ctx, "bcrypt uses only the first 72 bytes of a password");
             rv = kel_bcrypt_encode(pw.c_str(), cost, salt, sizeof salt, out, sizeof out);
             break;
+        case Form::kYescrypt:
+        case Form::kSha512:
+            rv = crypt_hash(crypt_prefix(form), pw, salt, sizeof salt, hash);
+            break;
         case Form::kMd5: {
+            static_assert(kMd5Salt <= kSaltBytes);
             char text[kMd5Salt + 1];
             // 256 is a multiple of 64, so every character is equally likely.
             for (std::size_t i = 0; i < kMd5Salt; ++i) text[i] = kSaltChars[salt[i] % 64];
@@ -218,10 +273,11 @@ int make_hash(const Request &r, Form form, unsigned cost, const Secret &pw, std:
     }
     explicit_bzero(salt, sizeof salt);
     if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "hashing the password");
-    hash = out;
+    if (crypt_prefix(form) == nullptr) hash = out;
     // A hash that does not check out would lock the user out; never store one.
-    rv = kel_password_validate(pw.c_str(), hash.c_str());
-    if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "checking the new hash");
+    if (kel_password_validate(pw.c_str(), hash.c_str()) != KEL_SUCCESS) {
+        return fail_plain(r.ctx, "the new hash does not check out, so it is not stored");
+    }
     return kContinue;
 }
 
@@ -363,7 +419,7 @@ int change_file(const Request &r, const std::string *hash) {
     }
     if (!found) {
         if (hash == nullptr) {
-            return fail(r.ctx, KEL_NOTFOUND, "no user '%s' in %s", r.user, r.file);
+            return fail_plain(r.ctx, "no user '%s' in %s", r.user, r.file);
         }
         out += std::string(user) + ":" + *hash + "\n";
     }
@@ -382,7 +438,7 @@ int verify(const Request &r, const std::string &hash) {
     Secret pw;
     if (int rc = get_password(r, false, pw); rc != kContinue) return rc;
     kel_status_t rv = kel_password_validate(pw.c_str(), hash.c_str());
-    if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "wrong password for %s", r.user);
+    if (rv != KEL_SUCCESS) return fail_plain(r.ctx, "wrong password for %s", r.user);
     printf("The password of %s is correct.\n", r.user);
     return kExitOk;
 }
@@ -395,7 +451,7 @@ int verify_file(const Request &r) {
     close(fd);
     if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "reading %s", r.file);
     if (!find_user(text, r.user, &hash)) {
-        return fail(r.ctx, KEL_NOTFOUND, "no user '%s' in %s", r.user, r.file);
+        return fail_plain(r.ctx, "no user '%s' in %s", r.user, r.file);
     }
     return verify(r, hash);
 }
@@ -422,7 +478,7 @@ int on_dbm(const Request &r, const char *type, Job job, const std::string &hash)
             printf("%s %s in %s.\n", had ? "Updated" : "Added", r.user, r.file);
         }
     } else if (!had) {
-        status = fail(r.ctx, KEL_NOTFOUND, "no user '%s' in %s", r.user, r.file);
+        status = fail_plain(r.ctx, "no user '%s' in %s", r.user, r.file);
     } else if (job == Job::kDelete) {
         rv = kel_dbm_delete(db, key);
         if (rv != KEL_SUCCESS) {
@@ -447,11 +503,13 @@ int on_dbm(const Request &r, const char *type, Job job, const std::string &hash)
 }
 
 int run(Context &ctx, std::vector<const char *> &args) {
-    bool bcrypt = false, md5 = false, sha1 = false, del = false, check = false;
+    bool bcrypt = false, yescrypt = false, sha512 = false, md5 = false, sha1 = false;
+    bool del = false, check = false;
     bool from_stdin = false, dbm = false;
     const char *cost_text = nullptr, *type = nullptr;
     const Option options[] = {
-        {"bcrypt", 0, &bcrypt, nullptr},    {"md5", 0, &md5, nullptr},
+        {"bcrypt", 0, &bcrypt, nullptr},    {"yescrypt", 0, &yescrypt, nullptr},
+        {"sha512", 0, &sha512, nullptr},    {"md5", 0, &md5, nullptr},
         {"sha1", 0, &sha1, nullptr},        {"cost", 0, nullptr, &cost_text},
         {"delete", 0, &del, nullptr},       {"verify", 0, &check, nullptr},
         {"stdin", 0, &from_stdin, nullptr}, {"dbm", 0, &dbm, nullptr},
@@ -464,8 +522,10 @@ int run(Context &ctx, std::vector<const char *> &args) {
         return usage(ctx, "a user name must not be empty or hold ':' or a line end");
     }
     if (del && check) return usage(ctx, "--delete and --verify exclude each other");
-    int forms = int{bcrypt} + int{md5} + int{sha1};
-    if (forms > 1) return usage(ctx, "one of --bcrypt, --md5 and --sha1 at most");
+    int forms = int{bcrypt} + int{yescrypt} + int{sha512} + int{md5} + int{sha1};
+    if (forms > 1) {
+        return usage(ctx, "one of --bcrypt, --yescrypt, --sha512, --md5 and --sha1 at most");
+    }
     if ((del || check) && (forms > 0 || cost_text != nullptr)) {
         return usage(ctx, "--%s takes no hash options", del ? "delete" : "verify");
     }
@@ -473,14 +533,18 @@ int run(Context &ctx, std::vector<const char *> &args) {
     if (type != nullptr && !dbm) return usage(ctx, "--type is for --dbm");
     std::uint64_t cost = kDefaultCost;
     if (cost_text != nullptr) {
-        if (md5 || sha1) return usage(ctx, "--cost is for bcrypt");
+        if (forms > int{bcrypt}) return usage(ctx, "--cost is for bcrypt");
         if (!parse_uint(cost_text, kMaxCost, &cost) || cost < kMinCost) {
             return usage(ctx, "--cost needs a number from %llu to %llu, not '%s'",
                          static_cast<unsigned long long>(kMinCost),
                          static_cast<unsigned long long>(kMaxCost), cost_text);
         }
     }
-    Form form = md5 ? Form::kMd5 : sha1 ? Form::kSha1 : Form::kBcrypt;
+    Form form = yescrypt ? Form::kYescrypt
+                : sha512 ? Form::kSha512
+                : md5    ? Form::kMd5
+                : sha1   ? Form::kSha1
+                         : Form::kBcrypt;
     Request r{ctx, args[0], user, from_stdin};
     Job job = del ? Job::kDelete : check ? Job::kVerify : Job::kSet;
 

@@ -200,7 +200,7 @@ int step_date(Tour &t) {
         kel_time_t when = kel_date_parse_rfc(text);
         kel_time_parts_t tm;
         if (when == KEL_DATE_BAD || kel_time_exp_gmt(&tm, when) != KEL_SUCCESS) {
-            return fail(t.ctx, KEL_EINVAL, "reading the date '%s'", text);
+            return fail_plain(t.ctx, "the date '%s' did not parse", text);
         }
         printf("   %-32s is %04d-%02d-%02dT%02d:%02d:%02dZ, %lld s after the epoch\n", text,
                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,

@@ -90,7 +90,9 @@ int run(Context &ctx, std::vector<const char *> &args) {
             fflush(stdout);
             std::string shown;
             escape_field(text, shown);
-            status = fail(ctx, rv, "cannot parse '%s'", shown.c_str());
+            // The parser's failure status for a malformed URI says no more than this.
+            status = rv == KEL_EFAILED ? fail_plain(ctx, "cannot parse '%s'", shown.c_str())
+                                       : fail(ctx, rv, "cannot parse '%s'", shown.c_str());
             continue;
         }
         std::string out;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,19 @@ constexpr const char kHelp[] =
     "  --tree                print the table of namespace URIs and the tree instead: elements\n"
     "                        and attributes with their namespace indexes, xml:lang where an\n"
     "                        element sets it, namespace declarations, and the text before\n"
-    "                        each element's first child and after its end tag\n"
+    "                        each element's first child and after its end tag; each level\n"
+    "                        is indented by two more spaces, up to 32 levels deep (deeper\n"
+    "                        ones are indented as the 32nd)\n"
     "\n"
     "Exit status 1 when the input cannot be read or is not a well-formed document; the\n"
     "message holds the parser's own text.\n";
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+// The tree indents no deeper than this many levels: a document nested tens of thousands of
+// levels deep would otherwise print mostly spaces, in the square of its depth.
+constexpr std::size_t kMaxIndentDepth = 32;
+// The tree's lines go out whenever this much of them has gathered.
+constexpr std::size_t kTreeFlush = std::size_t{1} << 16;
 // Room for the parser's error text.
 constexpr std::size_t kErrorText = 512;
 
@@ -101,36 +109,62 @@ void element_head(const kel_xml_elem *e, const std::string &indent, std::string 
     texts(e->leading_text, inner, out);
 }
 
-// The tree, walked without recursion so that no depth of nesting can exhaust the stack.
-void print_tree(const kel_xml_doc *doc, std::string &out) {
-    out += "namespaces\n";
-    for (int i = 0; i < doc->namespaces->nelts; ++i) {
-        out += "  ns" + std::to_string(i) + "  ";
-        escape_field(KEL_ARRAY_IDX(doc->namespaces, i, const char *), out);
-        out += '\n';
+// The indentation of an element at depth (the root at 0), capped at kMaxIndentDepth.
+std::string indent_of(std::size_t depth) {
+    return std::string(2 * (std::min(depth, kMaxIndentDepth - 1) + 1), ' ');
+}
+
+// Lines gathered and written out as they come, so the tree never sits in memory whole.
+class TreeOut {
+  public:
+    std::string &text() { return out_; }
+    void flush_if_full() {
+        if (out_.size() >= kTreeFlush) flush();
     }
-    out += "tree\n";
-    std::string indent = "  ";
+    void flush() {
+        write_out(out_);
+        out_.clear();
+    }
+
+  private:
+    std::string out_;
+};
+
+// The tree, walked without recursion so that no depth of nesting can exhaust the stack.
+void print_tree(const kel_xml_doc *doc) {
+    TreeOut out;
+    out.text() += "namespaces\n";
+    for (int i = 0; i < doc->namespaces->nelts; ++i) {
+        out.text() += "  ns" + std::to_string(i) + "  ";
+        escape_field(KEL_ARRAY_IDX(doc->namespaces, i, const char *), out.text());
+        out.text() += '\n';
+        out.flush_if_full();
+    }
+    out.text() += "tree\n";
+    std::size_t depth = 0;
     const kel_xml_elem *e = doc->root;
     while (e != nullptr) {
-        element_head(e, indent, out);
+        element_head(e, indent_of(depth), out.text());
+        out.flush_if_full();
         if (e->first_child != nullptr) {
-            indent += "  ";
+            ++depth;
             e = e->first_child;
             continue;
         }
         // Climb until an element has a next sibling; each element left writes its trailing
         // text at its own level.
         while (e != nullptr) {
-            if (e->parent != nullptr) texts(e->trailing_text, indent, out);
+            if (e->parent != nullptr) texts(e->trailing_text, indent_of(depth), out.text());
+            out.flush_if_full();
             if (e->next != nullptr) {
                 e = e->next;
                 break;
             }
             e = e->parent;
-            indent.resize(indent.size() - 2);
+            if (depth > 0) --depth;
         }
     }
+    out.flush();
 }
 
 int run(Context &ctx, std::vector<const char *> &args) {
@@ -179,10 +213,8 @@ int run(Context &ctx, std::vector<const char *> &args) {
         return parse_error(rv);
     }
 
-    std::string out;
     if (tree) {
-        print_tree(doc, out);
-        write_out(out);
+        print_tree(doc);
         return kExitOk;
     }
     kel_xml_quote_elem(ctx.pool, doc->root);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The kel program: the utility library's everyday jobs on the command line. "kel COMMAND ..."
-// runs one command; each lives in a file of its own.
+// runs one command; each lives in a file of its own. Two options left out of "kel --help"
+// write the manual page and the bash completion from the commands' help texts, for the build.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +9,8 @@
 #include <array>
 
 #include "commands.h"
+#include "help_text.h"
+#include "kex_version.h"
 
 namespace kel::cli {
 namespace {
@@ -55,6 +58,26 @@ int run(const Command &cmd, int argc, char **argv) {
     return status;
 }
 
+// "kel --manual [FILE]", "kel --bash-completion [FILE]": writes the page or the script to FILE
+// (replacing it) or to standard output.
+int write_generated(const char *option, const char *path) {
+    FILE *out = path != nullptr ? fopen(path, "w") : stdout;
+    if (out == nullptr) {
+        fprintf(stderr, "kel %s: %s: %s\n", option, path, strerror(errno));
+        return kExitFailure;
+    }
+    if (strcmp(option, "--manual") == 0)
+        write_manual(kCommands, kex_version_string(), out);
+    else
+        write_completion(kCommands, out);
+    const bool failed = ferror(out) != 0;
+    if ((path != nullptr && fclose(out) != 0) || failed) {
+        fprintf(stderr, "kel %s: writing %s failed\n", option, path ? path : "standard output");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 }  // namespace kel::cli
 
@@ -81,6 +104,13 @@ int main(int argc, char **argv) {
         }
         fputs(cmd->help, stdout);
         return kExitOk;
+    }
+    if (strcmp(name, "--manual") == 0 || strcmp(name, "--bash-completion") == 0) {
+        if (argc > 3) {
+            fprintf(stderr, "usage: kel %s [FILE]\n", name);
+            return kExitUsage;
+        }
+        return write_generated(name, argc == 3 ? argv[2] : nullptr);
     }
     if (strcmp(name, "--version") == 0) name = "version";
     const Command *cmd = find(name);

@@ -288,9 +288,11 @@ extern "C" KEL_EXPORT kel_status_t kel_brigade_flatten(kel_bucket_brigade *bb, c
 extern "C" KEL_EXPORT kel_status_t kel_brigade_pflatten(kel_bucket_brigade *bb, char **c,
                                                         kel_size_t *len,
                                                         kel_pool_t *pool) noexcept {
-    // A failure measuring is met again by the flatten, which reports it.
+    // A failure measuring ends the call: a read that failed once may well succeed the second
+    // time with fewer bytes (a socket reset reads as its end next), and the flatten would then
+    // hand out part of the brigade as the whole.
     kel_off_t total = 0;
-    kel_brigade_length(bb, 1, &total);
+    if (kel_status_t rv = kel_brigade_length(bb, 1, &total); rv != KEL_SUCCESS) return rv;
     kel_size_t actual = total > 0 ? static_cast<kel_size_t>(total) : 0;
     char *buf = static_cast<char *>(kel_palloc(pool, actual));
     if (!buf) return KEL_ENOMEM;

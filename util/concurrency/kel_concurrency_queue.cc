@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "scoped_internal.h"
 #include "kel_queue.h"
 #include "kel_thread_cond.h"
 
@@ -68,37 +69,27 @@ struct Pop {
 
 enum class Mode { kWait, kTry };
 
-kel_status_t unlock_with(kel_queue_t *q, kel_status_t result) noexcept {
-    kel_status_t rv = kel_thread_mutex_unlock(q->lock);
-    return rv != KEL_SUCCESS ? rv : result;
-}
-
 // One push or pop. A waiting call waits at most once; whatever woke it, it proceeds only if
 // the queue is still open and no longer full (or empty).
 template <typename Side>
 kel_status_t exchange(kel_queue_t *q, void **item, Mode mode) noexcept {
     if (!q || !item) return KEL_EINVAL;
     if (terminated(q)) return KEL_EOF;
-    kel_status_t rv = kel_thread_mutex_lock(q->lock);
-    if (rv != KEL_SUCCESS) return rv;
+    kel::rt::MutexGuard held(q->lock);
+    if (held.status() != KEL_SUCCESS) return held.status();
     if (Side::stuck(q)) {
-        if (mode == Mode::kTry) return unlock_with(q, KEL_EAGAIN);
+        if (mode == Mode::kTry) return held.finish(KEL_EAGAIN);
         if (!terminated(q)) {
             ++Side::waiters(q);
-            rv = kel_thread_cond_wait(Side::wait_on(q), q->lock);
+            const kel_status_t rv = kel_thread_cond_wait(Side::wait_on(q), q->lock);
             --Side::waiters(q);
-            if (rv != KEL_SUCCESS) return unlock_with(q, rv);
+            if (rv != KEL_SUCCESS) return held.finish(rv);
         }
         // Terminated while waiting: nothing more goes in or out, even if room appeared.
-        if (terminated(q)) return unlock_with(q, KEL_EOF);
-        if (Side::stuck(q)) return unlock_with(q, KEL_EINTR);
+        if (terminated(q)) return held.finish(KEL_EOF);
+        if (Side::stuck(q)) return held.finish(KEL_EINTR);
     }
-    rv = Side::move(q, item);
-    if (rv != KEL_SUCCESS) {
-        kel_thread_mutex_unlock(q->lock);
-        return rv;
-    }
-    return kel_thread_mutex_unlock(q->lock);
+    return held.finish(Side::move(q, item));
 }
 
 kel_status_t queue_cleanup(void *data) noexcept {
@@ -110,12 +101,19 @@ kel_status_t queue_cleanup(void *data) noexcept {
 }
 
 kel_status_t wake_all(kel_queue_t *q) noexcept {
-    kel_status_t rv = kel_thread_mutex_lock(q->lock);
-    if (rv != KEL_SUCCESS) return rv;
-    rv = kel_thread_cond_broadcast(q->not_empty);
-    if (rv != KEL_SUCCESS) return unlock_with(q, rv);
-    rv = kel_thread_cond_broadcast(q->not_full);
-    return unlock_with(q, rv);
+    kel::rt::MutexGuard held(q->lock);
+    if (held.status() != KEL_SUCCESS) return held.status();
+    kel_status_t rv = kel_thread_cond_broadcast(q->not_empty);
+    if (rv == KEL_SUCCESS) rv = kel_thread_cond_broadcast(q->not_full);
+    return held.finish(rv);
+}
+
+kel_status_t term(kel_queue_t *q) noexcept {
+    kel::rt::MutexGuard held(q->lock);
+    if (held.status() != KEL_SUCCESS) return held.status();
+    q->terminated.store(1, kRelaxed);
+    const kel_status_t rv = held.unlock();
+    return rv != KEL_SUCCESS ? rv : wake_all(q);
 }
 
 }  // namespace
@@ -172,10 +170,5 @@ extern "C" KEL_EXPORT kel_status_t kel_queue_interrupt_all(kel_queue_t *queue) n
 
 extern "C" KEL_EXPORT kel_status_t kel_queue_term(kel_queue_t *queue) noexcept {
     if (!queue) return KEL_EINVAL;
-    kel_status_t rv = kel_thread_mutex_lock(queue->lock);
-    if (rv != KEL_SUCCESS) return rv;
-    queue->terminated.store(1, kel::concurrency::kRelaxed);
-    rv = kel_thread_mutex_unlock(queue->lock);
-    if (rv != KEL_SUCCESS) return rv;
-    return kel::concurrency::wake_all(queue);
+    return kel::concurrency::term(queue);
 }

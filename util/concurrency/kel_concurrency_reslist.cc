@@ -166,7 +166,7 @@ kel_status_t reslist_cleanup(void *data) {
     auto *rl = static_cast<kel_reslist_t *>(data);
     kel_status_t last = KEL_SUCCESS;
     {
-        MutexGuard lock(rl->list_lock);
+        MutexGuard held(rl->list_lock);
         while (rl->idle_count > 0) {
             kel_reslist_item_t *it = pop(rl);
             --rl->total_count;
@@ -207,7 +207,7 @@ kel_status_t create(kel_reslist_t **out, int min, int smax, int hmax, kel_interv
         return rv;
     }
     {
-        MutexGuard lock(rl->list_lock);
+        MutexGuard held(rl->list_lock);
         rv = maintain_locked(rl);
     }
     if (rv != KEL_SUCCESS) {
@@ -220,7 +220,7 @@ kel_status_t create(kel_reslist_t **out, int min, int smax, int hmax, kel_interv
 }
 
 kel_status_t acquire(kel_reslist_t *rl, void **resource) {
-    MutexGuard lock(rl->list_lock);
+    MutexGuard held(rl->list_lock);
     const kel_time_t now = kel_time_now();
     while (rl->idle_count > 0) {
         kel_reslist_item_t *it = pop(rl);
@@ -261,7 +261,7 @@ kel_status_t acquire(kel_reslist_t *rl, void **resource) {
 // many threads sees every release, so taking the lock once instead of twice matters, and no
 // other call can tell the difference.
 kel_status_t release(kel_reslist_t *rl, void *resource) {
-    MutexGuard lock(rl->list_lock);
+    MutexGuard held(rl->list_lock);
     kel_reslist_item_t *it = get_container(rl);
     if (it == nullptr) {
         // Without a container the resource cannot be kept; dispose of it so the counts stay
@@ -278,7 +278,7 @@ kel_status_t release(kel_reslist_t *rl, void *resource) {
 }
 
 kel_status_t invalidate(kel_reslist_t *rl, void *resource) {
-    MutexGuard lock(rl->list_lock);
+    MutexGuard held(rl->list_lock);
     const kel_status_t rv = rl->destructor(resource, rl->params, rl->pool);
     --rl->total_count;
     kel_thread_cond_signal(rl->idle_cond);
@@ -319,7 +319,7 @@ extern "C" KEL_EXPORT kel_status_t kel_reslist_invalidate(kel_reslist_t *reslist
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_reslist_maintain(kel_reslist_t *reslist) noexcept {
-    kel::rt::MutexGuard lock(reslist->list_lock);
+    kel::rt::MutexGuard held(reslist->list_lock);
     return rs::maintain_locked(reslist);
 }
 
@@ -329,7 +329,7 @@ extern "C" KEL_EXPORT void kel_reslist_timeout_set(kel_reslist_t *reslist,
 }
 
 extern "C" KEL_EXPORT int kel_reslist_acquired_count(kel_reslist_t *reslist) noexcept {
-    kel::rt::MutexGuard lock(reslist->list_lock);
+    kel::rt::MutexGuard held(reslist->list_lock);
     return reslist->total_count - reslist->idle_count;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 
+#include "scoped_internal.h"
 #include "kel_thread_cond.h"
 #include "kel_thread_pool.h"
 #include "kel_time.h"
@@ -157,31 +158,8 @@ namespace {
 
 using Pool = kel_thread_pool_t;
 
-// Holds the pool's lock; unlock() and lock() let a section run without it.
-class Locked {
-  public:
-    explicit Locked(Pool *me) noexcept : me_(me) { lock(); }
-    ~Locked() {
-        if (held_) kel_thread_mutex_unlock(me_->lock);
-    }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-    void lock() noexcept {
-        rv_ = kel_thread_mutex_lock(me_->lock);
-        held_ = rv_ == KEL_SUCCESS;
-    }
-    void unlock() noexcept {
-        if (held_) kel_thread_mutex_unlock(me_->lock);
-        held_ = false;
-    }
-    // The status of the last lock().
-    kel_status_t status() const noexcept { return rv_; }
-
-  private:
-    Pool *me_;
-    bool held_ = false;
-    kel_status_t rv_ = KEL_SUCCESS;
-};
+// The guard of the pool's lock; its unlock() and lock() let a section run without it.
+using kel::rt::MutexGuard;
 
 void wake_done(Pool *me) noexcept {
     if (me->done_waiters > 0) kel_thread_cond_broadcast(me->done);
@@ -334,7 +312,7 @@ kel_status_t after_queueing(Pool *me, bool may_grow) noexcept {
 kel_status_t queue_task(Pool *me, kel_thread_start_t func, void *param, kel_byte_t priority,
                         void *owner, Place place) noexcept {
     if (!me || !func) return KEL_EINVAL;
-    Locked held(me);
+    MutexGuard held(me->lock);
     if (held.status() != KEL_SUCCESS) return held.status();
     Task *t = make_task(me, func, param, owner, priority);
     if (!t) return KEL_ENOMEM;
@@ -345,7 +323,7 @@ kel_status_t queue_task(Pool *me, kel_thread_start_t func, void *param, kel_byte
 }
 
 // Runs tasks while there are any; returns with the lock held, as it was called.
-void run_tasks(Pool *me, ThreadElt *elt, kel_thread_t *thd, Locked &held) noexcept {
+void run_tasks(Pool *me, ThreadElt *elt, kel_thread_t *thd, MutexGuard &held) noexcept {
     while (!me->terminated) {
         Task *t = next_task(me);
         if (!t) return;
@@ -395,7 +373,7 @@ void idle(Pool *me, ThreadElt *elt) noexcept {
 void *worker_main(kel_thread_t *thd, ThreadElt *elt) noexcept {
     Pool *me = elt->tp;
     current_elt = elt;
-    Locked held(me);
+    MutexGuard held(me->lock);
     elt->thread = thd;
     // An idle thread stopped by trimming has been moved from the idle ring to the trimmer's,
     // and the trimmer joins it; every other worker leaves through the dead ring, to be joined
@@ -460,7 +438,7 @@ kel_size_t stop_idle(Pool *me, kel_size_t keep, Ring<ThreadElt> &stopped) noexce
 
 // Joins the stopped idle threads (without the lock: they need it to leave) and keeps their
 // elements for reuse.
-void join_stopped(Pool *me, Ring<ThreadElt> &stopped, Locked &held) noexcept {
+void join_stopped(Pool *me, Ring<ThreadElt> &stopped, MutexGuard &held) noexcept {
     held.unlock();
     for (ThreadElt *elt = stopped.first(); elt; elt = stopped.after(elt)) {
         kel_status_t retval;
@@ -472,7 +450,7 @@ void join_stopped(Pool *me, Ring<ThreadElt> &stopped, Locked &held) noexcept {
 
 kel_size_t trim_idle(Pool *me, kel_size_t keep) noexcept {
     Ring<ThreadElt> stopped;
-    Locked held(me);
+    MutexGuard held(me->lock);
     const kel_size_t n = stop_idle(me, keep, stopped);
     join_stopped(me, stopped, held);
     return n;
@@ -495,7 +473,7 @@ kel_status_t pool_cleanup(void *data) noexcept {
     auto *me = static_cast<Pool *>(data);
     {
         Ring<ThreadElt> stopped;
-        Locked held(me);
+        MutexGuard held(me->lock);
         me->terminated = true;
         me->idle_max.set(0);
         stop_idle(me, 0, stopped);
@@ -579,7 +557,7 @@ extern "C" KEL_EXPORT kel_status_t kel_thread_pool_create(kel_thread_pool_t **me
     }
     kel_pool_pre_cleanup_register(own, tp, tp::pool_cleanup);
     {
-        tp::Locked held(tp);
+        kel::rt::MutexGuard held(tp->lock);
         for (kel_size_t i = 0; i < init_threads && rv == KEL_SUCCESS; ++i)
             rv = tp::start_thread(tp);
     }
@@ -619,7 +597,7 @@ extern "C" KEL_EXPORT kel_status_t kel_thread_pool_schedule(kel_thread_pool_t *m
     // A delay of 0 or less is due at once; a delay past the clock's range, never.
     kel_time_t due = now;
     if (time > 0) due = time > INT64_MAX - now ? INT64_MAX : now + time;
-    tp::Locked held(me);
+    kel::rt::MutexGuard held(me->lock);
     if (held.status() != KEL_SUCCESS) return held.status();
     Task *t = tp::make_task(me, func, param, owner, due);
     if (!t) return KEL_ENOMEM;
@@ -631,7 +609,7 @@ extern "C" KEL_EXPORT kel_status_t kel_thread_pool_schedule(kel_thread_pool_t *m
 extern "C" KEL_EXPORT kel_status_t kel_thread_pool_tasks_cancel(kel_thread_pool_t *me,
                                                                 void *owner) noexcept {
     if (!me) return KEL_EINVAL;
-    tp::Locked held(me);
+    kel::rt::MutexGuard held(me->lock);
     if (held.status() != KEL_SUCCESS) return held.status();
     tp::drop_owner_tasks(me, owner);
     ThreadElt *self = tp::current_elt && tp::current_elt->tp == me ? tp::current_elt : nullptr;
@@ -724,7 +702,7 @@ extern "C" KEL_EXPORT kel_size_t kel_thread_pool_thread_max_set(kel_thread_pool_
     me->thread_max.set(cnt);
     kel_size_t n, idle;
     {
-        tp::Locked held(me);
+        kel::rt::MutexGuard held(me->lock);
         const kel_size_t threads = me->threads_count.get();
         if (cnt == 0 || threads <= cnt) return 0;
         n = threads - cnt;

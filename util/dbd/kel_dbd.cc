@@ -5,8 +5,6 @@
 #include "kel_dbd.h"
 
 #include <ctype.h>
-#include <pthread.h>
-#include <sched.h>
 #include <string.h>
 
 #include <array>
@@ -15,7 +13,9 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "kel_atomic.h"
+#include "kel_dbd_internal.h"
+#include "loader/kel_loader_internal.h"
+#include "scoped_internal.h"
 #include "kel_hash.h"
 #include "kel_strings.h"
 #include "kel_thread_mutex.h"
@@ -32,49 +32,27 @@ static_assert(sizeof(kel_dbd_type_e) == sizeof(kel_int32_t));
 namespace {
 
 // Process-wide state. The table and the mutex live in a root pool; its cleanup forgets them.
-std::atomic<kel_hash_t *> drivers{nullptr};
-std::atomic<kel_thread_mutex_t *> caller_mutex{nullptr};
-// The once-only counters: the first caller finds initialised at 0 and does the work, the
-// others wait for in_init to fall to 0.
-constinit volatile kel_uint32_t initialised = 0;
-constinit volatile kel_uint32_t in_init = 1;
-// Serialises setting the front end up again after its root pool went away.
-constinit pthread_mutex_t reinit_lock = PTHREAD_MUTEX_INITIALIZER;
+constinit std::atomic<kel_hash_t *> drivers{nullptr};
+constinit std::atomic<kel_thread_mutex_t *> caller_mutex{nullptr};
 
-kel_status_t forget_table(void *) noexcept {
+void forget_table() noexcept {
     drivers.store(nullptr);
     caller_mutex.store(nullptr);
+}
+
+kel_status_t set_up(kel_pool_t *root) noexcept {
+    kex_dso_init(root);  // the loader may live elsewhere already; its answer does not matter
+    kel_hash_t *table = kel_hash_make(root);
+    if (table == nullptr) return KEL_ENOMEM;
+    kel_thread_mutex_t *m = nullptr;
+    const kel_status_t rv = kel_thread_mutex_create(&m, KEL_THREAD_MUTEX_DEFAULT, root);
+    if (rv != KEL_SUCCESS) return rv;
+    caller_mutex.store(m);
+    drivers.store(table);
     return KEL_SUCCESS;
 }
 
-kel_status_t set_up(kel_pool_t *pool) noexcept {
-    kel_pool_t *root = pool;
-    for (kel_pool_t *parent; (parent = kel_pool_parent_get(root)) != nullptr && parent != root;)
-        root = parent;
-    kex_dso_init(root);  // the loader may live elsewhere already; its answer does not matter
-    kel_hash_t *table = kel_hash_make(root);
-    kel_thread_mutex_t *m = nullptr;
-    const kel_status_t rv = kel_thread_mutex_create(&m, KEL_THREAD_MUTEX_DEFAULT, root);
-    kel_pool_cleanup_register(root, nullptr, forget_table, kel_pool_cleanup_null);
-    caller_mutex.store(m);
-    drivers.store(table);
-    return table ? rv : KEL_ENOMEM;
-}
-
-// Holds the module loader's mutex for the life of the guard.
-class LoaderLock {
-  public:
-    LoaderLock() noexcept : rv_(kex_dso_mutex_lock()) {}
-    ~LoaderLock() {
-        if (rv_ == KEL_SUCCESS) kex_dso_mutex_unlock();
-    }
-    LoaderLock(const LoaderLock &) = delete;
-    LoaderLock &operator=(const LoaderLock &) = delete;
-    kel_status_t status() const noexcept { return rv_; }
-
-  private:
-    kel_status_t rv_;
-};
+constinit kel::rt::RootOnce once{set_up, forget_table};
 
 // A driver name picks a module file; it must never reach outside the search path.
 bool name_is_safe(const char *name) noexcept {
@@ -210,21 +188,7 @@ kel_status_t translate(kel_pool_t *pool, const char *query, const char *format,
 
 extern "C" KEL_EXPORT kel_status_t kel_dbd_init(kel_pool_t *pool) noexcept {
     if (pool == nullptr) return KEL_EINVAL;
-    if (kel_atomic_inc32(&initialised) != 0) {
-        kel_atomic_set32(&initialised, 1);  // keep the counter from ever wrapping to 0
-        while (kel_atomic_read32(&in_init) != 0) sched_yield();
-        if (drivers.load() != nullptr) return KEL_SUCCESS;
-        // The root pool the table lived in is gone: set up again on this pool's root.
-        pthread_mutex_lock(&reinit_lock);
-        const kel_status_t rv = drivers.load() == nullptr ? set_up(pool) : KEL_SUCCESS;
-        pthread_mutex_unlock(&reinit_lock);
-        return rv;
-    }
-    pthread_mutex_lock(&reinit_lock);
-    const kel_status_t rv = set_up(pool);
-    pthread_mutex_unlock(&reinit_lock);
-    kel_atomic_dec32(&in_init);
-    return rv;
+    return once.run(pool);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_dbd_get_driver(kel_pool_t *, const char *name,
@@ -233,8 +197,8 @@ extern "C" KEL_EXPORT kel_status_t kel_dbd_get_driver(kel_pool_t *, const char *
     *driver = nullptr;
     if (name == nullptr || !name_is_safe(name)) return KEL_EINVAL;
 
-    LoaderLock lock;
-    if (lock.status() != KEL_SUCCESS) return lock.status();
+    kel::loader::LoaderGuard held;
+    if (held.status() != KEL_SUCCESS) return held.status();
     kel_hash_t *table = drivers.load();
     if (table == nullptr) return KEL_EINVAL;
     *driver = static_cast<const kel_dbd_driver_t *>(kel_hash_get(table, name, KEL_HASH_KEY_STRING));
@@ -392,20 +356,27 @@ extern "C" KEL_EXPORT int kel_dbd_prepare(const kel_dbd_driver_t *driver, kel_po
     Translation t;
     const kel_status_t rv = translate(pool, query, driver->placeholder_format, &t);
     if (rv != KEL_SUCCESS) return rv;
-    return driver->prepare(pool, handle, t.text, label, t.nargs, t.nvals, t.types, statement);
+    const int prepared =
+        driver->prepare(pool, handle, t.text, label, t.nargs, t.nvals, t.types, statement);
+    // The count is kept for the runs that say how many arguments they bring.
+    if (prepared == 0 && *statement != nullptr)
+        kel::dbd::remember_arguments(pool, *statement, t.nargs);
+    return prepared;
 }
 
 extern "C" KEL_EXPORT int kel_dbd_pquery(const kel_dbd_driver_t *driver, kel_pool_t *pool,
                                          kel_dbd_t *handle, int *nrows,
-                                         kel_dbd_prepared_t *statement, int,
+                                         kel_dbd_prepared_t *statement, int nargs,
                                          const char **args) noexcept {
+    if (!kel::dbd::enough_arguments(statement, nargs)) return KEL_EINVAL;
     return driver->pquery(pool, handle, nrows, statement, args);
 }
 
 extern "C" KEL_EXPORT int kel_dbd_pselect(const kel_dbd_driver_t *driver, kel_pool_t *pool,
                                           kel_dbd_t *handle, kel_dbd_results_t **res,
-                                          kel_dbd_prepared_t *statement, int random, int,
+                                          kel_dbd_prepared_t *statement, int random, int nargs,
                                           const char **args) noexcept {
+    if (!kel::dbd::enough_arguments(statement, nargs)) return KEL_EINVAL;
     return driver->pselect(pool, handle, res, statement, random, args);
 }
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The DBM front end: finds a database type by name (the built-in SDBM type, or a module loaded
 // through the module loader) and forwards every operation to the database's type table.
-#include <sched.h>
 #include <stddef.h>
 
 #include <atomic>
 #include <string_view>
 #include <type_traits>
 
+#include "loader/kel_loader_internal.h"
 #include "scoped_internal.h"
 #include "kel_dbm.h"
 #include "kel_hash.h"
@@ -36,10 +36,6 @@ constexpr kel_size_t kSymbolNameSize = 34;
 
 // The type table: type name to kel_dbm_type_t, in the root pool. Its cleanup forgets it.
 constinit std::atomic<kel_hash_t *> drivers{nullptr};
-// The once-only counters: the first caller finds initialised at 0 and sets the table up, the
-// others wait for in_init to fall to 0.
-constinit std::atomic<kel_uint32_t> initialised{0};
-constinit std::atomic<kel_uint32_t> in_init{1};
 
 bool same_nocase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -78,39 +74,23 @@ bool is_constant_name(const char *name) noexcept {
     return name == kSdbm || name == kGdbm || name == kNdbm || name == kDb;
 }
 
-kel_pool_t *root_of(kel_pool_t *pool) noexcept {
-    for (kel_pool_t *parent; (parent = kel_pool_parent_get(pool)) != nullptr && parent != pool;)
-        pool = parent;
-    return pool;
-}
-
-kel_status_t forget_drivers(void *) noexcept {
+void forget_drivers() noexcept {
     drivers.store(nullptr);
-    return KEL_SUCCESS;
 }
 
-// Makes the type table in the root pool of pool with the built-in type entered.
-kel_status_t make_table(kel_pool_t *pool) noexcept {
-    kel_pool_t *root = root_of(pool);
+// Sets the loader up on the root pool (unless it lives elsewhere already) and makes the type
+// table there with the built-in type entered.
+kel_status_t set_up(kel_pool_t *root) noexcept {
+    kel_status_t rv = kex_dso_init(root);
+    if (rv != KEL_SUCCESS) return rv;
     kel_hash_t *table = kel_hash_make(root);
     if (table == nullptr) return KEL_ENOMEM;
     kel_hash_set(table, kSdbm, KEL_HASH_KEY_STRING, &kel_dbm_type_sdbm);
-    kel_pool_cleanup_register(root, nullptr, forget_drivers, kel_pool_cleanup_null);
     drivers.store(table);
     return KEL_SUCCESS;
 }
 
-kel_status_t init_once(kel_pool_t *pool) noexcept {
-    if (initialised.fetch_add(1) != 0) {
-        initialised.store(1);  // keep the counter from ever wrapping to 0
-        while (in_init.load() != 0) sched_yield();
-        return KEL_SUCCESS;
-    }
-    kel_status_t rv = kex_dso_init(root_of(pool));
-    if (rv == KEL_SUCCESS) rv = make_table(pool);
-    in_init.fetch_sub(1);
-    return rv;
-}
+constinit kel::rt::RootOnce once{set_up, forget_drivers};
 
 // Finds the type table for type, loading its module the first time.
 kel_status_t dbm_open_type(const kel_dbm_type_t **vtable, const char *type,
@@ -119,23 +99,15 @@ kel_status_t dbm_open_type(const kel_dbm_type_t **vtable, const char *type,
     if (type == nullptr || pool == nullptr) return KEL_EINVAL;
     const char *name = normalise(type);
 
-    kel_status_t rv = init_once(pool);
     // After the root pool of the table went away, the loader and the table are set up again
     // on the root of this pool.
-    if (rv == KEL_SUCCESS && drivers.load() == nullptr) rv = kex_dso_init(pool);
+    kel_status_t rv = once.run(pool);
     if (rv != KEL_SUCCESS) return rv;
 
-    rv = kex_dso_mutex_lock();
-    if (rv != KEL_SUCCESS) return rv;
-    struct Unlock {
-        ~Unlock() { kex_dso_mutex_unlock(); }
-    } unlock;
-
-    if (drivers.load() == nullptr) {
-        rv = make_table(pool);
-        if (rv != KEL_SUCCESS) return rv;
-    }
+    kel::loader::LoaderGuard held;
+    if (held.status() != KEL_SUCCESS) return held.status();
     kel_hash_t *table = drivers.load();
+    if (table == nullptr) return KEL_EINVAL;  // its root pool is going away just now
     if (auto *found =
             static_cast<const kel_dbm_type_t *>(kel_hash_get(table, name, KEL_HASH_KEY_STRING))) {
         *vtable = found;

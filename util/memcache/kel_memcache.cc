@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The memcache client's servers and connections: client and server records, CRC-32 key
-// hashing, the choice of a live server with the probing of dead ones, and the life of one
-// connection from connect to "quit", with the reply line reader on its brigades.
+// The memcache client's servers: client and server records, CRC-32 key hashing, the choice of
+// a live server with the probing of dead ones, and the rules for keys.
 #include <stdint.h>
 #include <string.h>
 
 #include <array>
 #include <bit>
+#include <new>
 
 #include "scoped_internal.h"
 #include "kel_memcache_internal.h"
@@ -15,11 +15,6 @@
 
 namespace kel::memcache {
 namespace {
-
-using kel::rt::MutexGuard;
-
-constexpr kel_interval_t kConnectTimeout = KEL_MEMCACHE_CONNECT_TIMEOUT;
-constexpr kel_interval_t kRetryDelay = KEL_MEMCACHE_RETRY_DELAY;
 
 // The CRC-32 table for the reflected polynomial 0xEDB88320 (row 0), and rows 1 to 7 that
 // carry a byte's effect through one to seven more bytes, so that eight bytes are folded in at a
@@ -63,103 +58,17 @@ kel_uint32_t default_hash(const char *data, kel_size_t len) {
     return (crc32(data, len) >> 16) & 0x7FFF;
 }
 
-void append(kel_bucket_brigade *bb, kel_bucket *e) {
-    kel_bucket *sentinel = KEL_BRIGADE_SENTINEL(bb);
-    e->next = sentinel;
-    e->prev = sentinel->prev;
-    sentinel->prev->next = e;
-    sentinel->prev = e;
-}
-
-// Destroys a connection's pool (and with it its socket) when the server's pool goes while
-// a caller still holds the connection.
-kel_status_t drop_conn_pool(void *conn_) {
-    kel_pool_destroy(static_cast<kel_memcache_conn_t *>(conn_)->pool);
-    return KEL_SUCCESS;
-}
-
-// The resource list's constructor: one connected socket to the server (params) in a pool of
-// its own that goes with the server's pool.
-//
-// The connection's pool is a root pool with a block allocator of its own, tied to the
-// server's pool by a cleanup instead of being its child: everything a request takes (the
-// temporary pool's blocks, the bucket allocator, the socket's read buffers) then comes from
-// an allocator only the connection's holder uses, so threads sharing a client never wait for
-// each other's memory.
-kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
-    auto *ms = static_cast<kel_memcache_server_t *>(params);
-    kel_pool_t *np = nullptr;
-    kel_status_t rv = kel_pool_create_ex(&np, nullptr, kel_pool_abort_get(pool), nullptr);
-    if (rv != KEL_SUCCESS) return rv;
-    kel_pool_t *tp = nullptr;
-    rv = kel_pool_create(&tp, np);
-    if (rv != KEL_SUCCESS) {
-        kel_pool_destroy(np);
-        return rv;
-    }
-    auto *conn = static_cast<kel_memcache_conn_t *>(kel_pcalloc(np, sizeof(kel_memcache_conn_t)));
-    auto *buffer = static_cast<char *>(kel_palloc(np, kLineBufferSize + 1));
-    if (conn == nullptr || buffer == nullptr) {
-        kel_pool_destroy(np);
-        return KEL_ENOMEM;
-    }
-    conn->pool = np;
-    conn->temp_pool = tp;
-    conn->buffer = buffer;
-    conn->line_len = 0;
-    conn->server = ms;
-
-    kel_sockaddr_t *sa = nullptr;
-    rv = kel_socket_create(&conn->sock, KEL_INET, KEL_SOCK_STREAM, 0, np);
-    if (rv == KEL_SUCCESS) rv = kel_sockaddr_info_get(&sa, ms->host, KEL_INET, ms->port, 0, np);
-    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, kConnectTimeout);
-    if (rv == KEL_SUCCESS) rv = kel_socket_connect(conn->sock, sa);
-    if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, -1);
-    if (rv != KEL_SUCCESS) {
-        kel_pool_destroy(np);
-        return rv;
-    }
-    // Every request goes out in one send and waits for its reply, so Nagle's algorithm has
-    // nothing to gather; it could only hold back the last piece of a request longer than a
-    // segment (a large value, a long multi-get line) until the server's delayed
-    // acknowledgement of the rest.
-    kel_socket_opt_set(conn->sock, KEL_TCP_NODELAY, 1);
-    kel_pool_cleanup_register(pool, conn, drop_conn_pool, kel_pool_cleanup_null);
-    *conn_ = conn;
-    return KEL_SUCCESS;
-}
-
-// The resource list's destructor: says goodbye, closes, and lets the connection's pool go.
-kel_status_t mc_conn_destruct(void *conn_, void *, kel_pool_t *pool) {
-    auto *conn = static_cast<kel_memcache_conn_t *>(conn_);
-    static constexpr std::string_view kQuit = "quit\r\n";
-    const iovec vec[1] = {piece(kQuit)};
-    kel_size_t sent = 0;
-    kel_socket_sendv(conn->sock, vec, 1, &sent);  // the server may be gone already
-    kel_socket_close(conn->sock);
-    kel_pool_cleanup_run(pool, conn, drop_conn_pool);
-    return KEL_SUCCESS;
-}
-
-// Whether everything read from the connection belonged to the reply: nothing is buffered
-// beyond it and the stream has not ended. Bytes left over mean the reply was longer than its
-// framing said, and would be taken for the next request's reply.
-bool reply_consumed(const kel_memcache_conn_t *conn) {
-    kel_bucket_brigade *bb = conn->in_bb;
-    for (kel_bucket *e = KEL_BRIGADE_FIRST(bb); e != KEL_BRIGADE_SENTINEL(bb); e = e->next) {
-        if (e->type == &kel_bucket_type_socket) return true;
-        if (e->length != 0) return false;
-    }
-    return false;  // the socket's bucket is gone: the server closed the connection
-}
-
 // Probes a dead server with "version" on one of its connections; true if a line came back.
+// Every wait is bounded: a connection made for it waits the connect time-out, the answer the
+// I/O time-out, or KEL_MEMCACHE_PROBE_WAIT when there is none, since the caller is choosing a
+// server for a request and must not wait for ever on one that may be gone.
 bool probe(kel_memcache_server_t *ms) {
     kel_memcache_conn_t *conn = nullptr;
     if (ms_find_conn(ms, &conn) != KEL_SUCCESS) return false;
     static constexpr std::string_view kVersion = "version";
     const iovec vec[2] = {piece(kVersion), piece(kCrlf)};
-    if (kel_socket_timeout_set(conn->sock, -1) != KEL_SUCCESS ||
+    const kel_interval_t io = io_timeout(ms);
+    if (set_wait(conn, io != kNoLimit ? io : kProbeWait) != KEL_SUCCESS ||
         send_request(conn, vec, 2) != KEL_SUCCESS) {
         ms_bad_conn(ms, conn);
         return false;
@@ -167,6 +76,20 @@ bool probe(kel_memcache_server_t *ms) {
     const kel_status_t rv = get_server_line(conn);
     ms_settle_conn(ms, conn, rv == KEL_SUCCESS ? Fault::kNone : Fault::kIo);
     return rv == KEL_SUCCESS;
+}
+
+// Whether the dead server ms is to be chosen now, decided under its lock: another caller may
+// have brought it back since its status was read; else it is probed once its pause is over.
+bool revive(kel_memcache_t *mc, kel_memcache_server_t *ms, kel_time_t now) {
+    if (server_status(ms) == KEL_MEMCACHE_LIVE) return true;
+    if (now - ms->dead_time <= client_of(mc)->dead_retry.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    // Whatever the probe gives, the next one waits another full pause.
+    ms->dead_time = now;
+    if (!probe(ms)) return false;
+    set_server_status(ms, KEL_MEMCACHE_LIVE);
+    return true;
 }
 
 kel_memcache_server_t *find_server_hash_default(kel_memcache_t *mc, kel_uint32_t hash) {
@@ -181,17 +104,12 @@ kel_memcache_server_t *find_server_hash_default(kel_memcache_t *mc, kel_uint32_t
             now = kel_time_now();
             have_now = true;
         }
-        MutexGuard lock(ms->lock);
-        // Another caller may have brought it back while this one waited for the lock.
-        if (server_status(ms) == KEL_MEMCACHE_LIVE) return ms;
-        if (now - ms->dead_time > kRetryDelay) {
-            // Whatever the probe gives, the next one waits another full delay.
-            ms->dead_time = now;
-            if (probe(ms)) {
-                set_server_status(ms, KEL_MEMCACHE_LIVE);
-                return ms;
-            }
-        }
+        // A server whose lock is taken is being probed (or marked dead this moment): the
+        // caller goes on to the next instead of waiting for the probe.
+        if (kel_thread_mutex_trylock(ms->lock) != KEL_SUCCESS) continue;
+        const bool chosen = revive(mc, ms, now);
+        kel_thread_mutex_unlock(ms->lock);
+        if (chosen) return ms;
     }
     return nullptr;
 }
@@ -210,6 +128,14 @@ void *alone_on_cache_lines(kel_pool_t *p, size_t size) {
     return mem;
 }
 
+// The client's time-outs, for the server's connections.
+void take_timeouts(kel_memcache_server_t *ms, const Client *c) {
+    Server *s = server_of(ms);
+    s->connect_timeout.store(c->connect_timeout.load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
+    s->io_timeout.store(c->io_timeout.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel_uint32_t min,
                            kel_uint32_t smax, kel_uint32_t max, kel_uint32_t ttl,
                            kel_memcache_server_t **ns) {
@@ -217,12 +143,12 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
     kel_pool_t *np = nullptr;
     kel_status_t rv = kel_pool_create(&np, p);
     if (rv != KEL_SUCCESS) return rv;
-    auto *ms = static_cast<kel_memcache_server_t *>(
-        alone_on_cache_lines(np, sizeof(kel_memcache_server_t)));
-    if (ms == nullptr) {
+    void *mem = alone_on_cache_lines(np, sizeof(Server));
+    if (mem == nullptr) {
         kel_pool_destroy(np);
         return KEL_ENOMEM;
     }
+    kel_memcache_server_t *ms = &(new (mem) Server{})->ms;
     ms->pool = np;
     ms->host = kel_pstrdup(np, host);
     ms->port = port;
@@ -247,133 +173,11 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
 }  // namespace
 
 kel_memcache_server_t *server_for_key(kel_memcache_t *mc, const char *key, kel_size_t len) {
-    const kel_uint32_t hash =
-        mc->hash_fn != nullptr ? mc->hash_fn(mc->hash_arg, key, len) : default_hash(key, len);
-    if (mc->server_fn != nullptr) return mc->server_fn(mc->server_arg, mc, hash);
-    return find_server_hash_default(mc, hash);
+    return kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, key, len));
 }
 
 void make_server_live(kel_memcache_server_t *ms) {
     set_server_status(ms, KEL_MEMCACHE_LIVE);
-}
-
-kel_status_t ms_find_conn(kel_memcache_server_t *ms, kel_memcache_conn_t **out) {
-    void *res = nullptr;
-    const kel_status_t rv = kel_reslist_acquire(ms->conns, &res);
-    if (rv != KEL_SUCCESS) return rv;
-    auto *conn = static_cast<kel_memcache_conn_t *>(res);
-    // The allocator first, so the brigades' cleanups run before it goes.
-    kel_bucket_alloc_t *ba = kel_bucket_alloc_create(conn->temp_pool);
-    conn->in_bb = kel_brigade_create(conn->temp_pool, ba);
-    conn->line_bb = kel_brigade_create(conn->temp_pool, ba);
-    kel_bucket *sock = kel_bucket_socket_create(conn->sock, ba);
-    if (conn->in_bb == nullptr || conn->line_bb == nullptr || sock == nullptr) {
-        ms_release_conn(ms, conn);
-        return KEL_ENOMEM;
-    }
-    append(conn->in_bb, sock);
-    conn->line_len = 0;
-    *out = conn;
-    return KEL_SUCCESS;
-}
-
-void ms_release_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn) {
-    kel_pool_clear(conn->temp_pool);
-    conn->in_bb = conn->line_bb = nullptr;
-    kel_reslist_release(ms->conns, conn);
-}
-
-void ms_bad_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn) {
-    kel_reslist_invalidate(ms->conns, conn);
-}
-
-void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault fault) {
-    if (fault == Fault::kNone && line_complete(conn) && reply_consumed(conn)) {
-        ms_release_conn(ms, conn);
-    } else {
-        ms_bad_conn(ms, conn);
-    }
-}
-
-namespace {
-
-// The bytes of the first bucket of conn's input when they are in memory already (what the
-// last receive brought in and nothing has used yet), with nothing else between them and the
-// caller: then a line or a data block can be taken straight out of them. Null otherwise.
-kel_bucket *buffered_front(const kel_memcache_conn_t *conn) {
-    kel_bucket *e = KEL_BRIGADE_FIRST(conn->in_bb);
-    if (e == KEL_BRIGADE_SENTINEL(conn->in_bb) || e->type != &kel_bucket_type_heap ||
-        !KEL_BRIGADE_EMPTY(conn->line_bb)) {
-        return nullptr;
-    }
-    return e;
-}
-
-const char *bytes_of(const kel_bucket *e) {
-    return static_cast<const kel_bucket_heap *>(e->data)->base + e->start;
-}
-
-// Takes the first n bytes of the heap bucket e (at most its length) off the front of the
-// input: what splitting the bucket there and destroying the first part does, without the
-// second bucket record.
-void consume(kel_bucket *e, kel_size_t n) {
-    if (n < e->length) {
-        e->start += static_cast<kel_off_t>(n);
-        e->length -= n;
-        return;
-    }
-    e->prev->next = e->next;
-    e->next->prev = e->prev;
-    e->type->destroy(e->data);
-    e->free_fn(e);
-}
-
-}  // namespace
-
-kel_status_t get_server_line(kel_memcache_conn_t *conn) {
-    // Most lines are whole in what the last receive brought: copy them out at once.
-    if (kel_bucket *e = buffered_front(conn); e != nullptr && e->length > 0) {
-        const char *s = bytes_of(e);
-        const auto *lf = static_cast<const char *>(memchr(s, '\n', e->length));
-        const kel_size_t len = lf != nullptr ? static_cast<kel_size_t>(lf - s) + 1 : 0;
-        // A line longer than the buffer takes the general path, which keeps what is past it.
-        if (len > 0 && len <= kLineBufferSize) {
-            memcpy(conn->buffer, s, len);
-            conn->line_len = len;
-            conn->buffer[len] = '\0';
-            consume(e, len);
-            return KEL_SUCCESS;
-        }
-    }
-    kel_status_t rv = kel_brigade_split_line(conn->line_bb, conn->in_bb, KEL_BLOCK_READ,
-                                             static_cast<kel_off_t>(kLineBufferSize));
-    if (rv != KEL_SUCCESS) return rv;
-    kel_size_t len = kLineBufferSize;
-    rv = kel_brigade_flatten(conn->line_bb, conn->buffer, &len);
-    if (rv != KEL_SUCCESS) return rv;
-    conn->line_len = len;
-    conn->buffer[len] = '\0';
-    // Bytes of a longer line beyond the buffer go with the line brigade.
-    rv = kel_brigade_cleanup(conn->line_bb);
-    if (rv != KEL_SUCCESS) return rv;
-    // Short of a line feed and of the buffer's size, the line reader only stops when the
-    // stream has ended.
-    if (!line_complete(conn) && len < kLineBufferSize) return KEL_EOF;
-    return KEL_SUCCESS;
-}
-
-std::string_view buffered(const kel_memcache_conn_t *conn) {
-    const kel_bucket *e = buffered_front(conn);
-    return e != nullptr ? std::string_view(bytes_of(e), e->length) : std::string_view();
-}
-
-void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n) {
-    consume(KEL_BRIGADE_FIRST(conn->in_bb), n);
-}
-
-kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec) {
-    kel_size_t sent = 0;
-    return kel_socket_sendv(conn->sock, vec, nvec, &sent);
 }
 
 namespace {
@@ -406,10 +210,11 @@ namespace mcd = kel::memcache;
 
 extern "C" KEL_EXPORT kel_status_t kel_memcache_create(kel_pool_t *p, kel_uint16_t max_servers,
                                                        kel_uint32_t, kel_memcache_t **mc) noexcept {
-    auto *c = static_cast<kel_memcache_t *>(kel_pcalloc(p, sizeof(kel_memcache_t)));
+    void *mem = kel_palloc(p, sizeof(mcd::Client));
     auto *servers = static_cast<kel_memcache_server_t **>(
         kel_pcalloc(p, sizeof(kel_memcache_server_t *) * max_servers));
-    if (c == nullptr || servers == nullptr) return KEL_ENOMEM;
+    if (mem == nullptr || servers == nullptr) return KEL_ENOMEM;
+    kel_memcache_t *c = &(new (mem) mcd::Client{})->mc;
     c->max_servers = max_servers;
     c->server_count = 0;
     c->servers = servers;
@@ -430,7 +235,32 @@ extern "C" KEL_EXPORT kel_status_t kel_memcache_add_server(kel_memcache_t *mc,
                                                            kel_memcache_server_t *server) noexcept {
     if (mc->server_count >= mc->max_servers) return KEL_ENOMEM;
     mc->servers[mc->server_count++] = server;
+    mcd::take_timeouts(server, mcd::client_of(mc));
     mcd::make_server_live(server);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_timeouts_set(kel_memcache_t *mc,
+                                                             kel_interval_t connect_timeout,
+                                                             kel_interval_t io_timeout) noexcept {
+    if (connect_timeout < mcd::kNoLimit || io_timeout < mcd::kNoLimit) return KEL_EINVAL;
+    mcd::Client *c = mcd::client_of(mc);
+    c->connect_timeout.store(connect_timeout, std::memory_order_relaxed);
+    c->io_timeout.store(io_timeout, std::memory_order_relaxed);
+    for (kel_uint16_t i = 0; i < mc->server_count; ++i) mcd::take_timeouts(mc->servers[i], c);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_dead_retry_set(kel_memcache_t *mc,
+                                                               kel_interval_t retry) noexcept {
+    if (retry < 0) return KEL_EINVAL;
+    mcd::client_of(mc)->dead_retry.store(retry, std::memory_order_relaxed);
+    return KEL_SUCCESS;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_value_max_set(kel_memcache_t *mc,
+                                                              kel_size_t max) noexcept {
+    mcd::client_of(mc)->value_max.store(max, std::memory_order_relaxed);
     return KEL_SUCCESS;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The memcache client's commands: storage, get, delete, counters, version and statistics, each
-// one request in one vectored send and its reply read line by line from the connection's
-// brigade, with data blocks cut out of the buffered input and copied once.
+// one request in one vectored send and its reply read from the connection line by line and
+// value by value.
 #include <string.h>
 
 #include <array>
@@ -63,21 +63,6 @@ kel_int64_t read_int64(std::string_view s) {
                         std::numeric_limits<kel_int64_t>::max());
 }
 
-// Leading digits as an unsigned 64-bit number, stopping at its largest value.
-kel_uint64_t read_uint64(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && is_blank(s[i])) ++i;
-    kel_uint64_t v = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-        const auto d = static_cast<kel_uint64_t>(s[i] - '0');
-        if (v > (std::numeric_limits<kel_uint64_t>::max() - d) / 10) {
-            return std::numeric_limits<kel_uint64_t>::max();
-        }
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 // a * 1000000 + b, held at the limits of kel_int64_t.
 kel_int64_t micro(kel_int64_t a, kel_int64_t b) {
     kel_int64_t r = 0;
@@ -132,32 +117,6 @@ Outcome read_line(kel_memcache_conn_t *conn) {
     return {rv, rv == KEL_SUCCESS ? Fault::kNone : Fault::kIo};
 }
 
-// Cuts the first n bytes off the connection's input (reading the socket as long as needed)
-// and leaves them alone in the line brigade: the two brigades swap roles, so nothing is
-// allocated.
-kel_status_t take_front(kel_memcache_conn_t *conn, kel_size_t n) {
-    kel_bucket *after = nullptr;
-    const kel_status_t rv = kel_brigade_partition(conn->in_bb, static_cast<kel_off_t>(n), &after);
-    if (rv != KEL_SUCCESS) return rv;
-    kel_bucket_brigade *rest = kel_brigade_split_ex(conn->in_bb, after, conn->line_bb);
-    conn->line_bb = conn->in_bb;
-    conn->in_bb = rest;
-    return KEL_SUCCESS;
-}
-
-// Takes the line end of a data block; a block that does not end in one breaks the framing.
-Outcome take_block_end(kel_memcache_conn_t *conn) {
-    kel_status_t rv = take_front(conn, kCrlf.size());
-    if (rv != KEL_SUCCESS) return {rv, Fault::kIo};
-    char end[2];
-    kel_size_t len = sizeof end;
-    rv = kel_brigade_flatten(conn->line_bb, end, &len);
-    kel_brigade_cleanup(conn->line_bb);
-    if (rv != KEL_SUCCESS) return {rv, Fault::kIo};
-    if (std::string_view(end, len) != kCrlf) return {KEL_EFAILED, Fault::kBroken};
-    return {KEL_SUCCESS};
-}
-
 // ---- The exchange around every command ----
 
 // Sends the request on a connection of ms and lets reply read the answer. The connection is
@@ -172,8 +131,8 @@ kel_status_t exchange(kel_memcache_t *mc, kel_memcache_server_t *ms, const iovec
         if (mc != nullptr) kel_memcache_disable_server(mc, ms);
         return rv;
     }
-    // Single-key commands block; setting the same timeout again costs no system call.
-    Outcome out{kel_socket_timeout_set(conn->sock, -1), Fault::kBroken};
+    // Each wait as long as the I/O time-out; setting the same one again costs no system call.
+    Outcome out{set_wait(conn, io_timeout(ms)), Fault::kBroken};
     if (out.status == KEL_SUCCESS) out = {send_request(conn, vec, nvec), Fault::kIo};
     if (out.status == KEL_SUCCESS) out = reply(conn);
     ms_settle_conn(ms, conn, out.fault);
@@ -216,21 +175,25 @@ kel_status_t getp(kel_memcache_t *mc, kel_pool_t *p, const char *key, char **dat
     static constexpr std::string_view kGet = "get ";
     iovec vec[3] = {piece(kGet), {}, piece(kCrlf)};
     return key_command(mc, key, vec, 3, [&](kel_memcache_conn_t *conn) -> Outcome {
-        Outcome out = read_line(conn);
+        // vec[1] holds the key by now: the one the server must answer for. The value of any
+        // other is not this one's, and a server that sends it is not to be trusted further.
+        const std::string_view asked(static_cast<const char *>(vec[1].iov_base), vec[1].iov_len);
+        const ValueReader reader{p, value_max(mc), asked,
+                                 [](void *, const Value &) { return Take::kRefuse; }, nullptr};
+        Value v;
+        Item item;
+        Outcome out = read_item(conn, reader, &v, &item);
         if (out.status != KEL_SUCCESS) return out;
-        const std::string_view first = line_of(conn);
-        if (first.starts_with("END")) return {KEL_NOTFOUND};
-        if (!first.starts_with("VALUE")) return refusal(first);
-        ValueLine v;
-        if (!parse_value_line(conn, &v)) return {KEL_EFAILED, Fault::kBroken};
-        char *data = nullptr;
-        out = read_data_block(conn, v.length, p, &data);
-        if (out.status != KEL_SUCCESS) return out;
+        if (item == Item::kLine) {
+            const std::string_view first = line_of(conn);
+            if (first.starts_with("END")) return {KEL_NOTFOUND};
+            return refusal(first);
+        }
         out = read_line(conn);
         if (out.status != KEL_SUCCESS) return out;
         // Anything but the end here means the reply holds more than the value asked for.
         if (!line_of(conn).starts_with("END")) return {KEL_EFAILED, Fault::kBroken};
-        *data_out = data;
+        *data_out = v.data;
         *len_out = v.length;
         if (flags_out != nullptr) *flags_out = v.flags;
         return {KEL_SUCCESS};
@@ -373,6 +336,9 @@ kel_status_t stats(kel_memcache_server_t *ms, kel_pool_t *p, kel_memcache_stats_
                 if (out.status != KEL_SUCCESS) return out;
                 const std::string_view line = line_of(conn);
                 answered = true;
+                // A line cut at the buffer's size would give a statistic cut short, and the
+                // rest of it read as the next line.
+                if (!line_complete(conn)) return {KEL_EFAILED, Fault::kBroken};
                 if (line.starts_with("END")) return {KEL_SUCCESS};
                 if (!line.starts_with("STAT")) return refusal(line);
                 answered = false;
@@ -389,100 +355,6 @@ kel_status_t stats(kel_memcache_server_t *ms, kel_pool_t *p, kel_memcache_stats_
 }
 
 }  // namespace
-
-bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out) {
-    return line_complete(conn) && parse_value_line(line_of(conn), out);
-}
-
-bool parse_value_line(std::string_view line, ValueLine *out) {
-    if (line.empty() || line.back() != '\n') return false;
-    // The line without its line end ("\r\n", or a bare "\n").
-    const char *p = line.data();
-    const char *end = p + line.size() - 1;
-    if (end > p && end[-1] == '\r') --end;
-    // The next field: bytes up to a space, after any spaces. The fields are a few bytes
-    // long, so a plain loop beats a call to a library search.
-    auto field = [&]() -> std::string_view {
-        while (p < end && *p == ' ') ++p;
-        const char *start = p;
-        while (p < end && *p != ' ') ++p;
-        return std::string_view(start, static_cast<size_t>(p - start));
-    };
-    if (field() != "VALUE") return false;
-    out->key = field();
-    out->flags = static_cast<kel_uint16_t>(read_uint64(field()));
-    out->length = 0;
-    std::string_view count = field();
-    if (count.empty()) return true;  // no byte count: an empty block
-    for (const char c : count) {
-        if (!is_digit(c)) return false;
-    }
-    // Leading zeros add nothing; past them, more digits than the limit has cannot fit. The
-    // count and the block's line end must fit a brigade offset.
-    while (count.size() > 1 && count.front() == '0') count.remove_prefix(1);
-    constexpr kel_uint64_t kMax = std::numeric_limits<kel_off_t>::max() - 2;
-    constexpr size_t kMaxDigits = std::numeric_limits<kel_off_t>::digits10 + 1;
-    if (count.size() > kMaxDigits) return false;
-    static_assert(kMaxDigits <= std::numeric_limits<kel_uint64_t>::digits10 + 1);
-    kel_uint64_t len = 0;
-    for (const char c : count) len = len * 10 + static_cast<kel_uint64_t>(c - '0');
-    if (len > kMax) return false;
-    out->length = static_cast<kel_size_t>(len);
-    return true;
-}
-
-char *copy_block(kel_pool_t *pool, const char *s, kel_size_t length) {
-    auto *block = static_cast<char *>(kel_palloc(pool, length + 1));
-    if (block != nullptr) {
-        memcpy(block, s, length);
-        block[length] = '\0';
-    }
-    return block;
-}
-
-Outcome read_data_block(kel_memcache_conn_t *conn, kel_size_t length, kel_pool_t *pool,
-                        char **data) {
-    *data = nullptr;
-    // A block that came in whole with the line before it is copied straight out of the
-    // input: the same bytes taken, the same checks, one copy.
-    if (const std::string_view in = buffered(conn); in.size() >= length + kCrlf.size()) {
-        const char *s = in.data();
-        const bool framed = s[length] == '\r' && s[length + 1] == '\n';
-        char *block = nullptr;
-        if (framed && pool != nullptr && length > 0) block = copy_block(pool, s, length);
-        drop_buffered(conn, length + kCrlf.size());
-        if (!framed) return {KEL_EFAILED, Fault::kBroken};
-        if (block == nullptr && pool != nullptr && length > 0) return {KEL_ENOMEM, Fault::kIo};
-        *data = block;
-        return {KEL_SUCCESS};
-    }
-    if (length == 0) return take_block_end(conn);
-    if (pool == nullptr) {
-        const kel_status_t rv = take_front(conn, length);
-        kel_brigade_cleanup(conn->line_bb);
-        if (rv != KEL_SUCCESS) return {rv, Fault::kIo};
-        return take_block_end(conn);
-    }
-    // The block and its line end in one piece, copied once into the caller's pool: only
-    // bytes that have arrived are ever allocated for.
-    kel_status_t rv = take_front(conn, length + kCrlf.size());
-    if (rv != KEL_SUCCESS) {
-        kel_brigade_cleanup(conn->line_bb);
-        return {rv, Fault::kIo};
-    }
-    char *block = nullptr;
-    kel_size_t got = 0;
-    rv = kel_brigade_pflatten(conn->line_bb, &block, &got, pool);
-    kel_brigade_cleanup(conn->line_bb);
-    if (rv != KEL_SUCCESS) return {rv, Fault::kIo};
-    if (got != length + 2 || block[length] != '\r' || block[length + 1] != '\n') {
-        return {KEL_EFAILED, Fault::kBroken};
-    }
-    block[length] = '\0';
-    *data = block;
-    return {KEL_SUCCESS};
-}
-
 }  // namespace kel::memcache
 
 namespace mcd = kel::memcache;

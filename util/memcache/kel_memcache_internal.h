@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// What the memcache client's files share: the connection record, taking and giving back
-// connections, the reply line reader, and the pieces of reply parsing that the single get and
-// the multi-get have in common.
+// What the memcache client's files share: the connection record and its operations (taking,
+// giving back and throwing away connections, sending, the reply line reader and the one reader
+// of values), the server's state, and the key rules.
 #ifndef KEL_UTIL_MEMCACHE_KEL_MEMCACHE_INTERNAL_H
 #define KEL_UTIL_MEMCACHE_KEL_MEMCACHE_INTERNAL_H
 
 #include <sys/uio.h>
 
+#include <stddef.h>
+
 #include <atomic>
 #include <string_view>
+#include <type_traits>
 
 #include "kel_buckets.h"
 #include "kel_memcache.h"
@@ -24,6 +27,9 @@ struct kel_memcache_conn_t {
     kel_bucket_brigade *in_bb;    // the reply stream: ends in the socket's bucket
     kel_bucket_brigade *line_bb;  // one line at a time, taken from in_bb
     kel_memcache_server_t *server;
+    // A request on it could not be sent whole: not another byte may follow it, not even
+    // "quit", which the server would read as the rest of the cut line.
+    bool cut;
 };
 
 namespace kel::memcache {
@@ -49,6 +55,60 @@ inline iovec piece(std::string_view s) {
     return {const_cast<char *>(s.data()), s.size()};
 }
 
+// ---- Settings (kel_memcache.cc) ----
+
+constexpr kel_interval_t kNoLimit = -1;
+// The reply wait of a multi-get when no I/O time-out is set.
+constexpr kel_interval_t kMultiGetWait = KEL_MEMCACHE_MULTGET_WAIT;
+// How long a probe waits for the answer to its "version" when no I/O time-out is set.
+constexpr kel_interval_t kProbeWait = KEL_MEMCACHE_PROBE_WAIT;
+
+// A client: its open record and, behind it, what callers set through calls. The time limits
+// are also copied into every server of the client (a connection knows only its server).
+struct Client {
+    kel_memcache_t mc;  // first: a client is reached from its record's address
+    std::atomic<kel_interval_t> connect_timeout{KEL_MEMCACHE_CONNECT_TIMEOUT};
+    std::atomic<kel_interval_t> io_timeout{kNoLimit};
+    std::atomic<kel_interval_t> dead_retry{KEL_MEMCACHE_RETRY_DELAY};
+    std::atomic<kel_size_t> value_max{KEL_MEMCACHE_VALUE_MAX};
+};
+
+// A server: its open record and the time limits of the client it was last given by.
+struct Server {
+    kel_memcache_server_t ms;  // first, as in Client
+    std::atomic<kel_interval_t> connect_timeout{KEL_MEMCACHE_CONNECT_TIMEOUT};
+    std::atomic<kel_interval_t> io_timeout{kNoLimit};
+};
+
+static_assert(std::is_standard_layout_v<Client> && offsetof(Client, mc) == 0);
+static_assert(std::is_standard_layout_v<Server> && offsetof(Server, ms) == 0);
+
+// Every client and server record was made as part of one of these (kel_memcache_create,
+// kel_memcache_server_create), at its start.
+inline Client *client_of(kel_memcache_t *mc) {
+    return reinterpret_cast<Client *>(mc);
+}
+inline Server *server_of(kel_memcache_server_t *ms) {
+    return reinterpret_cast<Server *>(ms);
+}
+
+// The settings as the waits read them. They may change while other threads wait; each wait
+// takes the value of the moment it begins.
+inline kel_interval_t connect_timeout(kel_memcache_server_t *ms) {
+    return server_of(ms)->connect_timeout.load(std::memory_order_relaxed);
+}
+inline kel_interval_t io_timeout(kel_memcache_server_t *ms) {
+    return server_of(ms)->io_timeout.load(std::memory_order_relaxed);
+}
+inline kel_interval_t io_timeout(kel_memcache_t *mc) {
+    return client_of(mc)->io_timeout.load(std::memory_order_relaxed);
+}
+inline kel_size_t value_max(kel_memcache_t *mc) {
+    return client_of(mc)->value_max.load(std::memory_order_relaxed);
+}
+
+// ---- Servers (kel_memcache.cc) ----
+
 // The server's status, read and written atomically: selection reads it without the lock.
 inline kel_memcache_server_status_t server_status(kel_memcache_server_t *ms) {
     return std::atomic_ref<kel_memcache_server_status_t>(ms->status)
@@ -60,9 +120,19 @@ inline void set_server_status(kel_memcache_server_t *ms, kel_memcache_server_sta
 
 void make_server_live(kel_memcache_server_t *ms);
 
-// The server for a key of len bytes: the client's hash and server choice (its callbacks or
-// the defaults), as kel_memcache_hash and kel_memcache_find_server_hash give it.
+// The server for a key of len bytes, as kel_memcache_hash and kel_memcache_find_server_hash
+// choose it.
 kel_memcache_server_t *server_for_key(kel_memcache_t *mc, const char *key, kel_size_t len);
+
+// Whether key may be sent: 1 to KEL_MEMCACHE_MAX_KEY_LEN bytes, no space or control byte.
+bool key_ok(const char *key, kel_size_t *len);
+
+// ---- Connections (kel_memcache_conn.cc) ----
+
+// The resource list's constructor and destructor of a server's connections (params: the
+// server).
+kel_status_t mc_conn_construct(void **conn, void *params, kel_pool_t *pool);
+kel_status_t mc_conn_destruct(void *conn, void *params, kel_pool_t *pool);
 
 // Takes a connection of the server's list with fresh brigades; the list's or the
 // constructor's failure is returned.
@@ -74,23 +144,19 @@ void ms_bad_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn);
 // Gives the connection back when its reply ended cleanly, else throws it away.
 void ms_settle_conn(kel_memcache_server_t *ms, kel_memcache_conn_t *conn, Fault fault);
 
+// Sends the vectors in one vectored send, each wait for the socket bounded by its time-out.
+// When they cannot all be sent, the connection is marked cut: thrown away, it is closed
+// without another byte.
+kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);
+// The same for one piece of bytes; with no_limit, waits that run out are waited again, so
+// that only a failure of the connection stops the send.
+kel_status_t send_whole(kel_memcache_conn_t *conn, std::string_view bytes, bool no_limit);
+// Sets the time-out of each wait on the connection's socket (microseconds, -1 no limit).
+kel_status_t set_wait(kel_memcache_conn_t *conn, kel_interval_t timeout);
+
 // Reads one reply line into the connection's buffer (at most kLineBufferSize bytes of it).
 // KEL_EOF when the stream ends before a line does.
 kel_status_t get_server_line(kel_memcache_conn_t *conn);
-
-// The bytes at the front of the connection's input that the last receive brought in and
-// nothing has used yet (they are in the input's first bucket, in memory, and nothing else is
-// waiting to be used), so that lines and blocks whole among them can be copied out directly;
-// empty otherwise (the brigade operations then read as much as they need). The bytes stay
-// valid until drop_buffered.
-std::string_view buffered(const kel_memcache_conn_t *conn);
-// Takes the first n bytes off the connection's input, at most as many as buffered(conn) gave.
-void drop_buffered(kel_memcache_conn_t *conn, kel_size_t n);
-// A copy of the length bytes at s in pool, with a NUL after them; null when memory ran out.
-char *copy_block(kel_pool_t *pool, const char *s, kel_size_t length);
-
-// Sends the vectors in one vectored send.
-kel_status_t send_request(kel_memcache_conn_t *conn, const iovec *vec, int nvec);
 
 // The last line read, line end included.
 inline std::string_view line_of(const kel_memcache_conn_t *conn) {
@@ -101,27 +167,55 @@ inline bool line_complete(const kel_memcache_conn_t *conn) {
     return conn->line_len > 0 && conn->buffer[conn->line_len - 1] == '\n';
 }
 
-// Whether key may be sent: 1 to KEL_MEMCACHE_MAX_KEY_LEN bytes, no space or control byte.
-bool key_ok(const char *key, kel_size_t *len);
-
-// A "VALUE <key> <flags> <bytes>" line, taken apart.
-struct ValueLine {
-    std::string_view key;
+// A "VALUE <key> <flags> <bytes>" line taken apart, and the data block it announced.
+struct Value {
+    std::string_view key;   // only while the reader asks where the block goes
+    bool expected = false;  // the key is the reader's expected one
     kel_uint16_t flags = 0;
     kel_size_t length = 0;
+    char *data = nullptr;  // the block, terminated; null when empty or not kept
 };
-// Takes apart the connection's last line, which begins with "VALUE". False when it cannot be
-// framed: cut at the buffer's size, or a byte count that is not a number or cannot be
-// represented along with its line end.
-bool parse_value_line(const kel_memcache_conn_t *conn, ValueLine *out);
-// The same for a line given with its line end.
-bool parse_value_line(std::string_view line, ValueLine *out);
 
-// Reads the data block of length bytes and its line end from the connection. With a pool the
-// block is copied there once and terminated in place of its "\r"; *data gets it, or null for
-// an empty block. Without one the block is dropped.
-Outcome read_data_block(kel_memcache_conn_t *conn, kel_size_t length, kel_pool_t *pool,
-                        char **data);
+// What becomes of a value's data block, decided once its line has been read.
+enum class Take {
+    kKeep,    // copied once into the reader's pool
+    kDrop,    // read and dropped, so the stream stays in step
+    kRefuse,  // not read: the reply fails (KEL_EFAILED) and the connection with it
+};
+
+// How to read the values of a get reply.
+struct ValueReader {
+    kel_pool_t *pool;  // where the blocks kept are copied
+    kel_size_t max;    // the longest block taken: a longer one is refused, nothing allocated
+    // The key the server should send next, when one is known: its value is kept without
+    // asking take, and its line, in the form servers send, is taken apart without a search
+    // for its fields.
+    std::string_view expect;
+    // Where the block of a value of any other key goes (v has its key, flags and length);
+    // baton is the reader's.
+    Take (*take)(void *baton, const Value &v);
+    void *baton;
+};
+
+// What a get reply holds next.
+enum class Item {
+    kValue,  // a value, read whole into *v
+    kLine,   // another line ("END", an error), in the connection's buffer
+};
+
+// Reads the next item of a get reply into *v (reset first): a "VALUE" line and its data block,
+// or any other line.
+// Values that came in whole with the bytes already received are taken straight out of them;
+// others are read as the brigades bring them in, allocating only for bytes that arrived. A
+// "VALUE" line that cannot be framed (cut at the buffer's size, a byte count that is not a
+// number or cannot be represented with its line end), a block longer than the reader's
+// largest or refused by it, and a block not followed by its line end give KEL_EFAILED with
+// Fault::kBroken.
+Outcome read_item(kel_memcache_conn_t *conn, const ValueReader &reader, Value *v, Item *item);
+
+// The decimal digits at the start of s (after blanks) as an unsigned 64-bit number, held at
+// its largest value; 0 when there are none.
+kel_uint64_t read_uint64(std::string_view s);
 
 }  // namespace kel::memcache
 

@@ -20,6 +20,7 @@ struct Wanted {
     kel_memcache_value_t *entry;
     kel_size_t at;
     kel_size_t len;
+    bool answered;  // its value has come: another for it is not taken
 };
 
 // The request being built for, and then the reply being read from, one server.
@@ -35,6 +36,10 @@ struct kel_memcache_mget_query_t {
     Wanted *keys;
     kel_size_t key_count, key_room;
     kel_size_t next;
+    // The keys by their bytes (index + 1, 0 for none; size a power of two), made the first
+    // time a value comes for a key not where the server should have got to.
+    kel_size_t *index;
+    kel_size_t index_size;
     bool open;                         // not ended yet
     kel_memcache_mget_query_t *later;  // the query made after this one
 };
@@ -44,9 +49,7 @@ struct kel_memcache_mget_query_t {
 namespace kel::memcache {
 namespace {
 
-constexpr kel_interval_t kWait = KEL_MEMCACHE_MULTGET_WAIT;
 constexpr std::string_view kGet = "get ";
-constexpr std::string_view kValue = "VALUE ";
 
 using Query = kel_memcache_mget_query_t;
 
@@ -59,8 +62,8 @@ enum class End {
 };
 
 // How far past the expected place a reply's key is looked for among its query's keys before
-// the table is asked: a server that skips more keys than this in a row, or answers out of
-// order, costs a table look-up per value, never a long search.
+// their index is asked: a server that skips more keys than this in a row, or answers out of
+// order, costs a look-up per value, never a long search.
 constexpr kel_size_t kLookAhead = 16;
 // How many values ahead of the one being read a reply's entries are fetched into the cache.
 constexpr kel_size_t kAhead = 3;
@@ -130,11 +133,8 @@ struct MultiGet {
     kel_hash_t *values;
     QueryMap queries;
     kel_pollset_t *pollset = nullptr;
-
-    kel_memcache_value_t *entry(const void *key, size_t len) {
-        return static_cast<kel_memcache_value_t *>(
-            kel_hash_get(values, key, static_cast<kel_ssize_t>(len)));
-    }
+    kel_interval_t io = kNoLimit;         // the client's I/O time-out when the call began
+    kel_interval_t wait = kMultiGetWait;  // each wait for reply bytes
 
     kel_pollfd_t descriptor(Query *q) {
         kel_pollfd_t pfd{};
@@ -160,24 +160,67 @@ struct MultiGet {
         }
         if (status == KEL_SUCCESS) return;
         for (kel_size_t i = 0; i < q->key_count; ++i) {
-            kel_memcache_value_t *v = q->keys[i].entry;
-            if (v->status == KEL_NOTFOUND) v->status = status;
+            const Wanted &w = q->keys[i];
+            if (!w.answered && w.entry->status == KEL_NOTFOUND) w.entry->status = status;
         }
     }
 
-    // The table entry of the key a value came with: first among q's keys from where the
-    // server has got to, then in the table (a key of another query, or not asked for).
-    kel_memcache_value_t *entry_of(Query *q, std::string_view key) {
+    // The key of q a value came with, when it was asked of q's server and has had no value
+    // yet; null for any other (another server's, a refused one, one answered already, one not
+    // asked at all). First looked for from where the server has got to, then in q's index.
+    Wanted *wanted_of(Query *q, std::string_view key) {
         const kel_size_t stop =
             q->next + kLookAhead < q->key_count ? q->next + kLookAhead : q->key_count;
         for (kel_size_t i = q->next; i < stop; ++i) {
             const Wanted &w = q->keys[i];
             if (w.len == key.size() && memcmp(q->request + w.at, key.data(), key.size()) == 0) {
-                q->next = i + 1;
-                return w.entry;
+                if (w.answered) return nullptr;
+                q->next = i;
+                return next_wanted(q);
             }
         }
-        return key.empty() ? nullptr : entry(key.data(), key.size());
+        if (q->index == nullptr && !make_index(q)) return nullptr;
+        const kel_size_t mask = q->index_size - 1;
+        for (kel_size_t i = hash_of(key) & mask;; i = (i + 1) & mask) {
+            if (q->index[i] == 0) return nullptr;
+            Wanted &w = q->keys[q->index[i] - 1];
+            if (w.len == key.size() && memcmp(q->request + w.at, key.data(), key.size()) == 0) {
+                return w.answered ? nullptr : &w;
+            }
+        }
+    }
+
+    // The key q's server was expected to answer for, which it did.
+    Wanted *next_wanted(Query *q) {
+        Wanted *w = &q->keys[q->next++];
+        // The entries were last touched before the requests went out; the one a few values
+        // on is fetched while these values are copied.
+        if (q->next + kAhead < q->key_count) __builtin_prefetch(q->keys[q->next + kAhead].entry, 1);
+        return w;
+    }
+
+    static kel_size_t hash_of(std::string_view key) {
+        kel_uint64_t h = 0xCBF29CE484222325ull;  // 64-bit FNV-1a
+        for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        return static_cast<kel_size_t>(h ^ (h >> 29));
+    }
+
+    // q's index of its keys, with twice as many slots as keys. False when memory ran out (the
+    // value is then dropped, as one not asked for).
+    bool make_index(Query *q) {
+        kel_size_t size = 8;
+        while (size < 2 * q->key_count) size *= 2;
+        auto *index = static_cast<kel_size_t *>(kel_pcalloc(temp_pool, sizeof(kel_size_t) * size));
+        if (index == nullptr) return false;
+        for (kel_size_t k = 0; k < q->key_count; ++k) {
+            const Wanted &w = q->keys[k];
+            kel_size_t i = hash_of(std::string_view(q->request + w.at, w.len)) & (size - 1);
+            while (index[i] != 0) i = (i + 1) & (size - 1);
+            index[i] = k + 1;
+        }
+        q->index = index;
+        q->index_size = size;
+        return true;
     }
 
     // Makes room in the pool's array *a (used bytes in use, *room bytes) for need bytes more:
@@ -208,7 +251,8 @@ struct MultiGet {
         char *p = q->request + q->request_len;
         *p++ = ' ';
         memcpy(p, v->key, klen);
-        q->keys[q->key_count++] = Wanted{v, static_cast<kel_size_t>(q->request_len + 1), klen};
+        q->keys[q->key_count++] =
+            Wanted{v, static_cast<kel_size_t>(q->request_len + 1), klen, false};
         q->request_len += 1 + klen;
         return true;
     }
@@ -228,7 +272,8 @@ struct MultiGet {
         if (q == nullptr || request == nullptr || wanted == nullptr) return nullptr;
         // "get " and a space that the first key's own leading space takes the place of.
         memcpy(request, kGet.data(), kGet.size());
-        *q = Query{ms, conn, request, kGet.size() - 1, line, wanted, 0, share, 0, true, nullptr};
+        *q = Query{ms,      conn, request, kGet.size() - 1, line, wanted, 0, share, 0,
+                   nullptr, 0,    true,    nullptr};
         return q;
     }
 
@@ -296,16 +341,18 @@ struct MultiGet {
         }
     }
 
-    // Sends q's request with the multi-get's wait as the socket's time-out, so that neither
-    // this send nor any read of the reply can block longer than that. The request is one
-    // line in one piece: a vector per key and space would cost the kernel more to walk than
-    // the copies into the line cost, and one send carries any number of keys.
+    // Sends q's request whole, with the reply wait as the socket's time-out, so that no read
+    // of the reply waits longer than that. The send itself is bounded by the I/O time-out
+    // (which is then the reply wait), or not at all: a large request takes as long as the
+    // server takes to read it, which has nothing to do with how soon it answers. The request
+    // is one line in one piece: a vector per key and space would cost the kernel more to walk
+    // than the copies into the line cost, and one send carries any number of keys.
     kel_status_t send(Query *q) {
-        const kel_status_t rv = kel_socket_timeout_set(q->conn->sock, kWait);
+        const kel_status_t rv = set_wait(q->conn, wait);
         if (rv != KEL_SUCCESS) return rv;
         memcpy(q->request + q->request_len, kCrlf.data(), kCrlf.size());
-        const iovec one = {q->request, q->request_len + kCrlf.size()};
-        return send_request(q->conn, &one, 1);
+        return send_whole(q->conn, std::string_view(q->request, q->request_len + kCrlf.size()),
+                          io == kNoLimit);
     }
 
     // Reads what q's server has sent. True when the query is done (ended); false when it
@@ -315,127 +362,63 @@ struct MultiGet {
         for (kel_size_t i = q->next; i < q->key_count && i <= q->next + kAhead; ++i) {
             __builtin_prefetch(q->keys[i].entry, 1);
         }
+        // A value for a key that was not asked for still has its block read, and dropped, so
+        // the stream stays in step.
+        Reading reading{this, q, nullptr};
+        ValueReader reader{data_pool, value_max(mc), {}, Reading::take, &reading};
+        Value v;
         for (;;) {
-            if (take_buffered_value(q)) continue;
-            Outcome out = read_line_of(conn);
+            reader.expect = expected(q);
+            reading.wanted = nullptr;
+            Item item;
+            const Outcome out = read_item(conn, reader, &v, &item);
             if (out.status != KEL_SUCCESS) return fail(q, out);
+            if (item == Item::kValue) {
+                if (v.expected) reading.wanted = next_wanted(q);
+                if (reading.wanted != nullptr) found(reading.wanted, v);
+                continue;
+            }
             const std::string_view line = line_of(conn);
             if (line.starts_with("END")) {
                 remove(q);
                 end_query(q, KEL_SUCCESS, End::kGiveBack);
                 return true;
             }
-            if (!line.starts_with("VALUE")) {
-                *last = KEL_EFAILED;
-                return false;
-            }
-            ValueLine vl;
-            if (!parse_value_line(conn, &vl)) return fail(q, {KEL_EFAILED, Fault::kBroken});
-            // A key that was not asked for still has its block read, and dropped, so the
-            // stream stays in step.
-            kel_memcache_value_t *v = entry_of(q, vl.key);
-            char *data = nullptr;
-            out = read_data_block(conn, vl.length, v != nullptr ? data_pool : nullptr, &data);
-            if (out.status != KEL_SUCCESS) return fail(q, out);
-            if (v != nullptr) found(v, vl, data);
+            *last = KEL_EFAILED;
+            return false;
         }
     }
 
-    // Records a value the server sent for v's key.
-    static void found(kel_memcache_value_t *v, const ValueLine &vl, char *data) {
-        v->status = KEL_SUCCESS;
-        v->len = vl.length;
-        v->data = data;
-        v->flags = vl.flags;
-    }
-
-    // Takes a whole "VALUE" line and its data block straight out of the bytes the last
-    // receive brought, when they are all there and well framed, with one copy of the block.
-    // False, with nothing taken, for anything else (another line, a part that has not
-    // arrived, a block out of frame, no memory), which the line reader and the data block
-    // reader then take the usual way.
-    bool take_buffered_value(Query *q) {
-        const std::string_view in = buffered(q->conn);
-        if (!in.starts_with(kValue)) return false;
-        ValueLine vl;
-        size_t line_len = 0;
-        const bool expected = expected_value_line(q, in, &vl, &line_len);
-        if (!expected) {
-            const auto *lf = static_cast<const char *>(
-                memchr(in.data(), '\n', in.size() < kLineBufferSize ? in.size() : kLineBufferSize));
-            if (lf == nullptr) return false;
-            line_len = static_cast<size_t>(lf - in.data()) + 1;
-            if (!parse_value_line(in.substr(0, line_len), &vl)) return false;
-        }
-        const size_t taken = line_len + vl.length + kCrlf.size();
-        if (in.size() < taken) return false;
-        const char *block = in.data() + line_len;
-        if (block[vl.length] != '\r' || block[vl.length + 1] != '\n') return false;
-        kel_memcache_value_t *v = expected ? q->keys[q->next].entry : entry_of(q, vl.key);
-        if (v != nullptr) {
-            char *data = nullptr;
-            if (vl.length > 0) {
-                data = copy_block(data_pool, block, vl.length);
-                if (data == nullptr) return false;
-            }
-            found(v, vl, data);
-        }
-        if (expected) {
-            // The entries were last touched before the requests went out; the one a few
-            // values on is fetched while these values are copied.
-            if (++q->next + kAhead < q->key_count) {
-                __builtin_prefetch(q->keys[q->next + kAhead].entry, 1);
-            }
-        }
-        drop_buffered(q->conn, static_cast<kel_size_t>(taken));
-        return true;
-    }
-
-    // Whether in starts with the line a server sends for the key it is expected to answer
-    // next, in the form it is always sent: "VALUE <key> <flags> <bytes>\r\n" with single
-    // spaces and plain numbers (short enough that they cannot overflow). Any other form of
-    // the line still parses, the general way, to the same fields.
-    static bool expected_value_line(const Query *q, std::string_view in, ValueLine *vl,
-                                    size_t *line_len) {
-        if (q->next >= q->key_count) return false;
+    // The key q's server should answer for next: the first of its keys not yet passed and
+    // not answered (out of order) already.
+    static std::string_view expected(Query *q) {
+        while (q->next < q->key_count && q->keys[q->next].answered) ++q->next;
+        if (q->next >= q->key_count) return {};
         const Wanted &w = q->keys[q->next];
-        const size_t at = kValue.size() + w.len;
-        if (in.size() <= at || in[at] != ' ' ||
-            memcmp(in.data() + kValue.size(), q->request + w.at, w.len) != 0) {
-            return false;
-        }
-        const char *p = in.data() + at + 1;
-        const char *end = in.data() + in.size();
-        kel_uint64_t flags = 0, length = 0;
-        if (!digits(&p, end, 5, &flags) || p == end || *p++ != ' ' ||
-            !digits(&p, end, 9, &length) || end - p < 2 || p[0] != '\r' || p[1] != '\n') {
-            return false;
-        }
-        vl->key = std::string_view(q->request + w.at, w.len);
-        vl->flags = static_cast<kel_uint16_t>(flags);
-        vl->length = static_cast<kel_size_t>(length);
-        *line_len = static_cast<size_t>(p + 2 - in.data());
-        return true;
+        return std::string_view(q->request + w.at, w.len);
     }
 
-    // One to most decimal digits at *p, before end, as a number; *p moves past them.
-    static bool digits(const char **p, const char *end, int most, kel_uint64_t *out) {
-        const char *s = *p;
-        kel_uint64_t n = 0;
-        int count = 0;
-        while (s < end && count < most && *s >= '0' && *s <= '9') {
-            n = n * 10 + static_cast<kel_uint64_t>(*s++ - '0');
-            ++count;
-        }
-        if (count == 0 || (s < end && *s >= '0' && *s <= '9')) return false;
-        *p = s;
-        *out = n;
-        return true;
-    }
+    // The value being read from q's server: the key it is for, once its line is known.
+    struct Reading {
+        MultiGet *mg;
+        Query *q;
+        Wanted *wanted;
 
-    static Outcome read_line_of(kel_memcache_conn_t *conn) {
-        const kel_status_t rv = get_server_line(conn);
-        return {rv, rv == KEL_SUCCESS ? Fault::kNone : Fault::kIo};
+        static Take take(void *baton, const Value &v) {
+            auto *r = static_cast<Reading *>(baton);
+            r->wanted = r->mg->wanted_of(r->q, v.key);
+            return r->wanted != nullptr ? Take::kKeep : Take::kDrop;
+        }
+    };
+
+    // Records the value the server sent for w's key.
+    static void found(Wanted *w, const Value &value) {
+        w->answered = true;
+        kel_memcache_value_t *v = w->entry;
+        v->status = KEL_SUCCESS;
+        v->len = value.length;
+        v->data = value.data;
+        v->flags = value.flags;
     }
 
     void remove(Query *q) {
@@ -443,13 +426,19 @@ struct MultiGet {
         kel_pollset_remove(pollset, &pfd);
     }
 
+    // Ends q after a failure while reading its reply. A reply wait that ran out is no proof
+    // that the server is gone (it may be busy, or the wait short), so it costs only the
+    // connection, as it does before the reply starts.
     bool fail(Query *q, Outcome out) {
         remove(q);
-        end_query(q, out.status, out.fault == Fault::kIo ? End::kServerFailed : End::kThrowAway);
+        const bool server_failed = out.fault == Fault::kIo && out.status != KEL_TIMEUP;
+        end_query(q, out.status, server_failed ? End::kServerFailed : End::kThrowAway);
         return true;
     }
 
     kel_status_t run() {
+        io = io_timeout(mc);
+        if (io != kNoLimit) wait = io;
         if (!queries.init(temp_pool, mc->server_count)) return KEL_ENOMEM;
         if (!build()) {
             each_query([&](Query *q) { end_query(q, KEL_ENOMEM, End::kUnsent); });
@@ -486,7 +475,7 @@ struct MultiGet {
         while (outstanding > 0) {
             kel_int32_t num = 0;
             const kel_pollfd_t *ready = nullptr;
-            rv = kel_pollset_poll(pollset, kWait, &num, &ready);
+            rv = kel_pollset_poll(pollset, wait, &num, &ready);
             if (rv != KEL_SUCCESS) {
                 last = rv;
                 break;

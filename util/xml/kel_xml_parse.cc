@@ -4,6 +4,8 @@
 #include <expat.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "kel_file_io.h"
 #include "kel_strings.h"
 #include "kel_tables.h"
@@ -20,16 +22,29 @@ struct kel_xml_parser {
     kel::xml::Arena arena;       // where the tree's records and strings are carved
     kel::xml::NsScope scope;     // the prefixes in force
     kel::xml::UriIndex uris;     // finds the URIs of doc->namespaces
+    // Input held back from Expat while it waits for the end of a long token (see do_parse),
+    // in memory of Expat's own, freed with it.
+    char *held;
+    size_t held_len;
+    size_t held_room;
+    kel_uint64_t handed;  // bytes given to Expat so far
+    size_t waiting;       // of those, the bytes of the token Expat has not finished
 };
 
 namespace kel::xml {
 namespace {
 
-// Pieces are handed to Expat in parts of at most this size. Expat copies what it is given into
-// a buffer of its own that doubles to fit, so a large piece in one call would cost its size
-// again (and more) in Expat's memory; in parts the buffer stays small. XML_Parse also takes
-// only an int length.
-constexpr size_t kMaxExpatPiece = 64 * 1024;
+// Pieces are handed to Expat in parts of this size, or of the size of the token it is waiting
+// to finish when that is larger (see do_parse). Expat copies what it is given into a buffer of
+// its own that doubles to fit, so a large piece in one call would cost its size again (and
+// more) in Expat's memory; in parts the buffer stays small.
+constexpr size_t kExpatPiece = 64 * 1024;
+// XML_Parse takes an int length.
+constexpr size_t kMaxExpatCall = 1u << 30;
+// Input is held back only for a token at least this long: a shorter one costs little more to
+// scan again than the call that hands over the next piece, and the errors in a document of
+// such tokens are then found by the very feed that brings them.
+constexpr size_t kHoldFrom = 256;
 // Initial room of the URI table, in entries.
 constexpr int kInitialUris = 5;
 
@@ -215,26 +230,87 @@ void XMLCALL default_handler(void *, const XML_Char *, int) {}
 
 kel_status_t cleanup_parser(void *data) {
     auto *p = static_cast<kel_xml_parser *>(data);
-    if (p->expat != nullptr) XML_ParserFree(p->expat);
+    if (p->expat != nullptr) {
+        XML_MemFree(p->expat, p->held);
+        XML_ParserFree(p->expat);
+    }
     p->expat = nullptr;
+    p->held = nullptr;
+    p->held_len = p->held_room = 0;
     return KEL_SUCCESS;
 }
 
+// Adds n bytes to the input held back; false when memory runs out.
+bool hold(kel_xml_parser *p, const char *data, size_t n) {
+    if (n > p->held_room - p->held_len) {
+        size_t room = std::max({p->held_len + n, 2 * p->held_room, kExpatPiece});
+        auto *grown = static_cast<char *>(XML_MemRealloc(p->expat, p->held, room));
+        if (grown == nullptr) return false;
+        p->held = grown;
+        p->held_room = room;
+    }
+    if (n > 0) memcpy(p->held + p->held_len, data, n);
+    p->held_len += n;
+    return true;
+}
+
+// Whether Expat should wait for more input than the left bytes: it would scan the token it is
+// waiting to finish again from its start, for less new input than that token holds.
+bool too_little(const kel_xml_parser *p, size_t left, bool is_final) {
+    return !is_final && p->waiting >= kHoldFrom && left < p->waiting;
+}
+
+// Hands the n bytes at data to Expat, and returns how many of the last ones it kept back (too
+// little to hand over yet), or n + 1 after a parse error.
+size_t hand(kel_xml_parser *p, const char *data, size_t n, bool is_final) {
+    size_t off = 0;
+    do {
+        const size_t left = n - off;
+        if (too_little(p, left, is_final)) return left;
+        const size_t part = std::min({left, std::max(kExpatPiece, p->waiting), kMaxExpatCall});
+        const int last = is_final && part == left;
+        if (XML_Parse(p->expat, data + off, static_cast<int>(part), last) == XML_STATUS_ERROR) {
+            p->error = KEL_XML_ERR_EXPAT;
+            p->expat_error = XML_GetErrorCode(p->expat);
+            // Expat takes nothing more, so nothing more is held for it.
+            p->waiting = 0;
+            return n + 1;
+        }
+        off += part;
+        p->handed += part;
+        // Once XML_Parse returns, the current position is where the unfinished token starts.
+        const XML_Index at = XML_GetCurrentByteIndex(p->expat);
+        p->waiting = at >= 0 && p->handed > static_cast<kel_uint64_t>(at)
+                         ? static_cast<size_t>(p->handed - static_cast<kel_uint64_t>(at))
+                         : 0;
+    } while (off < n);
+    return 0;
+}
+
+// Expat scans a token it has not finished (a long attribute value, comment, name) again from
+// its start at every call, so a token cut into many pieces would cost time in the square of
+// its length. Input is therefore held back while it is less than what Expat waits on, and
+// then handed over at once: each scan of a token at least doubles the bytes it covers, which
+// keeps the scans of one token within a few times its length.
 kel_status_t do_parse(kel_xml_parser *p, const char *data, size_t len, bool is_final) {
     if (p->expat == nullptr) {
         p->error = KEL_XML_ERR_INACTIVE;
+        return KEL_EFAILED;
+    }
+    if (too_little(p, p->held_len + len, is_final)) {
+        if (!hold(p, data, len)) no_memory(p);
+    } else if (p->held_len > 0) {
+        // What is held goes first, with the new bytes behind it in one run.
+        if (!hold(p, data, len)) {
+            no_memory(p);
+        } else {
+            const size_t kept = hand(p, p->held, p->held_len, is_final);
+            if (kept <= p->held_len) memmove(p->held, p->held + p->held_len - kept, kept);
+            p->held_len = kept <= p->held_len ? kept : 0;
+        }
     } else {
-        do {
-            size_t n = len < kMaxExpatPiece ? len : kMaxExpatPiece;
-            int last = is_final && n == len;
-            if (XML_Parse(p->expat, data, static_cast<int>(n), last) == XML_STATUS_ERROR) {
-                p->error = KEL_XML_ERR_EXPAT;
-                p->expat_error = XML_GetErrorCode(p->expat);
-                break;
-            }
-            data += n;
-            len -= n;
-        } while (len > 0);
+        const size_t kept = hand(p, data, len, is_final);
+        if (kept <= len && !hold(p, data + len - kept, kept)) no_memory(p);
     }
     return p->error != KEL_XML_ERR_NONE ? KEL_EFAILED : KEL_SUCCESS;
 }

@@ -12,24 +12,53 @@
 namespace kel::xml {
 namespace {
 
-using ExtraTable = std::array<uint8_t, 256>;
+// What each byte is written as when it needs escaping (null: as itself). Inside attribute
+// values (quotes on) a double quote would end the value, and tab, line feed and carriage
+// return would come back as spaces, the parser normalising white space there; in text a
+// carriage return would come back as a line feed. Their references keep them as they are.
+using RefTable = std::array<const char *, 256>;
 
-// Bytes each character grows by when escaped.
-constexpr ExtraTable make_extra(bool quotes) {
-    ExtraTable t{};
-    t['<'] = 3;              // &lt;
-    t['>'] = 3;              // &gt;
-    t['&'] = 4;              // &amp;
-    if (quotes) t['"'] = 5;  // &quot;
+constexpr RefTable make_refs(bool quotes) {
+    RefTable t{};
+    t['<'] = "&lt;";
+    t['>'] = "&gt;";
+    t['&'] = "&amp;";
+    t['\r'] = "&#13;";
+    if (quotes) {
+        t['"'] = "&quot;";
+        t['\t'] = "&#9;";
+        t['\n'] = "&#10;";
+    }
     return t;
 }
 
-constexpr ExtraTable kExtraPlain = make_extra(false);
-constexpr ExtraTable kExtraQuotes = make_extra(true);
+constexpr size_t length(const char *s) {
+    size_t n = 0;
+    while (s[n] != '\0') ++n;
+    return n;
+}
+
+// Bytes each character grows by when escaped.
+using ExtraTable = std::array<uint8_t, 256>;
+
+constexpr ExtraTable make_extra(const RefTable &refs) {
+    ExtraTable t{};
+    for (size_t c = 0; c < refs.size(); ++c) {
+        if (refs[c] != nullptr) t[c] = static_cast<uint8_t>(length(refs[c]) - 1);
+    }
+    return t;
+}
+
+constexpr RefTable kRefsPlain = make_refs(false);
+constexpr RefTable kRefsQuotes = make_refs(true);
+constexpr ExtraTable kExtraPlain = make_extra(kRefsPlain);
+constexpr ExtraTable kExtraQuotes = make_extra(kRefsQuotes);
 static_assert(kExtraPlain.size() == 256 && kExtraQuotes.size() == 256);
+static_assert(kExtraQuotes['"'] == 5 && kExtraQuotes['\n'] == 4 && kExtraPlain['\r'] == 4);
 
 const char *quote(kel_pool_t *pool, const char *s, int quotes) {
     const ExtraTable &extra = quotes ? kExtraQuotes : kExtraPlain;
+    const RefTable &refs = quotes ? kRefsQuotes : kRefsPlain;
     size_t len = 0, grow = 0;
     for (; s[len] != '\0'; ++len) grow += extra[static_cast<unsigned char>(s[len])];
     if (grow == 0) return s;
@@ -38,14 +67,13 @@ const char *quote(kel_pool_t *pool, const char *s, int quotes) {
     if (out == nullptr) return nullptr;
     char *d = out;
     for (size_t i = 0; i < len; ++i) {
-        char c = s[i];
-        if (extra[static_cast<unsigned char>(c)] == 0) {
-            *d++ = c;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (extra[c] == 0) {
+            *d++ = static_cast<char>(c);
             continue;
         }
-        const char *ref = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
-        size_t n = strlen(ref);
-        memcpy(d, ref, n);
+        const size_t n = extra[c] + size_t{1};
+        memcpy(d, refs[c], n);
         d += n;
     }
     *d = '\0';

@@ -599,12 +599,22 @@ kel_dbd_t *open(kel_pool_t *pool, const char *params, const char **error) {
     return h;
 }
 
+// Whether the server still answers on the connection. libpq learns that the server dropped a
+// connection (restarted, or ended the session) only when it next talks to it, so an empty
+// statement goes to the server and back; it changes nothing, in a failed transaction too.
+bool answers(kel_dbd_t *h) {
+    if (PQstatus(h->conn) != CONNECTION_OK) return false;
+    settle(h);
+    PQclear(PQexec(h->conn, ""));
+    return PQstatus(h->conn) == CONNECTION_OK;
+}
+
 kel_status_t check_conn(kel_pool_t *, kel_dbd_t *handle) {
     if (handle->conn == nullptr) {
         misuse(handle, "the connection is closed");
         return KEL_EFAILED;
     }
-    if (PQstatus(handle->conn) == CONNECTION_OK) return KEL_SUCCESS;
+    if (answers(handle)) return KEL_SUCCESS;
     PQreset(handle->conn);
     if (PQstatus(handle->conn) != CONNECTION_OK) {
         keep_text(handle, PQerrorMessage(handle->conn));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dbd_test_support.h"
 #include "kel_dbd.h"
 #include "kel_test.h"
 
@@ -34,32 +35,19 @@ const bool kPgsql = strcmp(kDriver, "pgsql") == 0;
 using Entry = std::optional<std::string>;
 using Rows = std::vector<std::vector<Entry>>;
 
-// The front end lives for the whole process.
-kel_pool_t *process_root() {
-    static kel_pool_t *root = [] {
-        kel_pool_t *p = nullptr;
-        kel_pool_create(&p, nullptr);
-        kel_dbd_init(p);
-        return p;
-    }();
-    return root;
-}
+using kel::test::dbd_process_root;
 
 // Where the fixture writes the connection text of its server: BUILD/tests/postgres/conninfo,
 // or the file KEL_TEST_PG_CONNINFO names.
 std::string conninfo_file() {
     const char *file = getenv("KEL_TEST_PG_CONNINFO");
     if (file && *file) return file;
-    const char *build = getenv("KEL_TEST_BUILD_DIR");
-    return std::string(build ? build : ".") + "/tests/postgres/conninfo";
+    return kel::test::fixture_state_dir("postgres") + "/conninfo";
 }
 
 // The connection text of the server the fixture started.
 std::string server_conninfo() {
-    std::ifstream in(conninfo_file());
-    std::string line;
-    std::getline(in, line);
-    return line;
+    return kel::test::first_line(conninfo_file());
 }
 
 // A loopback port with nothing listening on it.
@@ -79,7 +67,7 @@ class DriverFixture : public kel::test::PoolTest {
   protected:
     void SetUp() override {
         PoolTest::SetUp();
-        process_root();
+        dbd_process_root();
         ASSERT_EQ(kel_dbd_get_driver(pool_, kDriver, &d_), KEL_SUCCESS) << kDriver;
         if (kPgsql) {
             const std::string base = server_conninfo();
@@ -680,6 +668,34 @@ TEST_F(DBD_TEST_SUITE, ArgumentsThatDoNotFitTheirConversion) {
     EXPECT_EQ(select("SELECT COUNT(*) FROM t"), (Rows{{text("0")}}));
 }
 
+// A run whose argument count falls short of the statement's placeholders is refused before the
+// driver reads the caller's array, which here holds exactly what the count says (on the stack,
+// where a read past it is caught); nothing reaches the database.
+TEST_F(DBD_TEST_SUITE, RunsWithTooFewArgumentsReadNothing) {
+    exec("CREATE TABLE t (k INTEGER, v TEXT, b " + std::string(sql_type("BYTEA", "BLOB")) + ")");
+    kel_dbd_prepared_t *ins = prepare("INSERT INTO t VALUES (%d, %s, %pDb)");
+    kel_dbd_prepared_t *sel = prepare("SELECT k FROM t WHERE k = %d AND v = %s");
+    ASSERT_TRUE(ins && sel);
+    int n = 0;
+    const char *one[] = {"1"};
+    const char *two[] = {"1", "one"};
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 1, one), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 2, two), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 0, nullptr), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, -1, nullptr), KEL_EINVAL);
+    kel_dbd_results_t *res = nullptr;
+    EXPECT_EQ(kel_dbd_pselect(d_, pool_, h_, &res, sel, 1, 1, one), KEL_EINVAL);
+    EXPECT_EQ(kel_dbd_pselect(d_, pool_, h_, &res, sel, 0, 0, nullptr), KEL_EINVAL);
+    EXPECT_EQ(res, nullptr);
+    EXPECT_EQ(select("SELECT COUNT(*) FROM t"), (Rows{{text("0")}}));
+
+    // The count is of arguments: the blob's four values are one of them.
+    const char *all[] = {"1", "one", "bytes", "5", "t", "b"};
+    ASSERT_EQ(kel_dbd_pquery(d_, pool_, h_, &n, ins, 3, all), 0) << error_text(1);
+    ASSERT_EQ(kel_dbd_pselect(d_, pool_, h_, &res, sel, 1, 2, two), 0) << error_text(1);
+    EXPECT_EQ(read(res), (Rows{{text("1")}}));
+}
+
 TEST_F(DBD_TEST_SUITE, QuotesThroughParametersAndThroughEscape) {
     exec("CREATE TABLE t (k INTEGER, v TEXT)");
     const char *tricky = "O'Reilly''s \\'; DROP TABLE t; --";
@@ -700,6 +716,37 @@ TEST_F(DBD_TEST_SUITE, QuotesThroughParametersAndThroughEscape) {
     res = nullptr;
     ASSERT_EQ(kel_dbd_pvselect(d_, pool_, h_, &res, sel, 1, "x' OR '1'='1"), 0);
     EXPECT_EQ(read(res), Rows{});
+}
+
+// Text that is not valid in the connection's encoding (UTF-8 here) cannot be escaped safely:
+// PostgreSQL's escape gives null and says why; SQLite stores any bytes, and escapes them.
+TEST_F(DBD_TEST_SUITE, EscapeOfTextNotInTheEncoding) {
+    for (const char *bad : {"caf\xe9", "ends inside a character \xc3", "\xff\xfe"}) {
+        SCOPED_TRACE(bad);
+        const char *escaped = kel_dbd_escape(d_, pool_, bad, h_);
+        if (kPgsql) {
+            EXPECT_EQ(escaped, nullptr);
+            EXPECT_NE(error_text(1).find("multibyte character"), std::string::npos)
+                << error_text(1);
+        } else {
+            EXPECT_STREQ(escaped, bad);
+        }
+    }
+    // Valid text escapes as before, after a refusal too.
+    EXPECT_STREQ(kel_dbd_escape(d_, pool_, "caf\xc3\xa9's", h_), "caf\xc3\xa9''s");
+}
+
+// A check while a sequential select is half read leaves its rows readable.
+TEST_F(DBD_TEST_SUITE, CheckInTheMiddleOfASequentialSelect) {
+    exec("CREATE TABLE t (k INTEGER)");
+    exec("INSERT INTO t VALUES (1), (2), (3)");
+    kel_dbd_results_t *res = nullptr;
+    ASSERT_EQ(kel_dbd_select(d_, pool_, h_, &res, "SELECT k FROM t ORDER BY k", 0), 0);
+    kel_dbd_row_t *row = nullptr;
+    ASSERT_EQ(kel_dbd_get_row(d_, pool_, res, &row, -1), 0);
+    EXPECT_STREQ(kel_dbd_get_entry(d_, row, 0), "1");
+    EXPECT_EQ(kel_dbd_check_conn(d_, pool_, h_), KEL_SUCCESS) << error_text(1);
+    EXPECT_EQ(read(res), (Rows{{text("2")}, {text("3")}}));
 }
 
 TEST_F(DBD_TEST_SUITE, ConnectionChecksAndHandles) {
@@ -791,6 +838,8 @@ TEST_F(DBD_TEST_SUITE, MemoryDatabase) {
 #endif
 
 #ifdef DBD_TEST_PGSQL
+// The server ends the session (from a second connection, which waits until it is gone): the
+// next check finds that out by itself, with no statement failing first, and reconnects.
 TEST_F(DBD_TEST_SUITE, CheckReconnectsAfterTheServerDropsTheConnection) {
     exec("CREATE TABLE t (k INTEGER)");
     kel_dbd_prepared_t *ins = prepare("INSERT INTO t VALUES (%d)");
@@ -799,11 +848,11 @@ TEST_F(DBD_TEST_SUITE, CheckReconnectsAfterTheServerDropsTheConnection) {
     ASSERT_EQ(pid.size(), 1u);
     kel_dbd_t *other = open();
     ASSERT_NE(other, nullptr);
-    EXPECT_EQ(select("SELECT pg_terminate_backend(" + *pid[0][0] + ")", other),
-              (Rows{{text("t")}}));
+    EXPECT_EQ(select("SELECT pg_terminate_backend(" + *pid[0][0] + ", 60000)", other),
+              (Rows{{text("t")}}))
+        << "the backend did not end within 60 s";
 
     int n = 0;
-    EXPECT_NE(kel_dbd_query(d_, h_, &n, "SELECT 1"), 0);
     EXPECT_EQ(kel_dbd_check_conn(d_, pool_, h_), KEL_SUCCESS) << error_text(1);
     EXPECT_NE(select("SELECT pg_backend_pid()"), pid);
     // The statements prepared before the loss work on the new connection.

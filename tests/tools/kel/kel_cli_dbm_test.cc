@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kel_run.h"
 #include "kel_test.h"
@@ -44,9 +45,29 @@ TEST_F(KelDbm, SingleKeys) {
     expect_kel(
         {{"dbm", f, "export"}, "", 0, "-x\t-y\napple\tgreen\npear\tgreen\\tand\\nyellow\n", ""});
     expect_kel({{"dbm", f, "delete", "apple"}, "", 0, "", ""});
-    expect_kel({{"dbm", f, "get", "apple"}, "", 1, "", "kel dbm: " + f + ": no key 'apple': "});
-    expect_kel({{"dbm", f, "delete", "apple"}, "", 1, "", "kel dbm: " + f + ": no key 'apple': "});
+    expect_kel({{"dbm", f, "get", "apple"}, "", 1, "", "kel dbm: " + f + ": no key 'apple'\n"});
+    expect_kel({{"dbm", f, "delete", "apple"}, "", 1, "", "kel dbm: " + f + ": no key 'apple'\n"});
     expect_kel({{"dbm", f, "get", "a\tb"}, "", 1, "", "no key 'a\\tb'"});
+}
+
+// A notes.pag that holds text is no page file: a set fails and leaves it byte for byte, with
+// no notes.dir made beside it; so does every other action.
+TEST_F(KelDbm, PageFileOfSomethingElseIsLeftAlone) {
+    const std::string notes = db("notes");
+    const std::string text = "Buy milk.\nCall the plumber about the kitchen tap.\n";
+    ASSERT_TRUE(write_file(notes + ".pag", text));
+    const std::string refused = "kel dbm: opening the sdbm database " + notes + ": " + notes +
+                                ".pag is not an SDBM page file";
+    const KelCase cases[] = {
+        {{"dbm", notes, "set", "a", "b"}, "", 1, "", refused},
+        {{"dbm", notes, "import"}, "a\tb\n", 1, "", refused},
+        {{"dbm", notes, "list"}, "", 1, "", "opening the sdbm database " + notes + ": "},
+    };
+    for (const KelCase &c : cases) {
+        expect_kel(c);
+        EXPECT_EQ(read_file(notes + ".pag"), text);
+        EXPECT_FALSE(std::filesystem::exists(notes + ".dir"));
+    }
 }
 
 TEST_F(KelDbm, UsageErrors) {
@@ -104,7 +125,7 @@ TEST_F(KelDbm, BadImportLines) {
          "a\t1\nno tab here\nb\t2\n",
          1,
          "",
-         "kel dbm: standard input line 2: no tab between key and value: "},
+         "kel dbm: standard input line 2: no tab between key and value\n"},
         {{"dbm", db(), "import"}, "a\t1\tx\n", 1, "", "standard input line 1: more than one tab"},
         {{"dbm", db(), "import"}, "a\\q\t1\n", 1, "", "line 1: bad escape in the key"},
         {{"dbm", db(), "import"}, "a\t\\x4\n", 1, "", "line 1: bad escape in the value"},
@@ -170,20 +191,120 @@ TEST_F(KelDbm, MillionLinesRoundTrip) {
     expect_kel({{"dbm", db(), "get", "key0999999"}, "", 0, "value 7918992081\n", ""});
 }
 
-// On a terminal a long import shows its count and rate, and ends with a summary.
-TEST_F(KelDbm, ProgressOnTerminal) {
-    std::string text;
-    for (int i = 0; i < 200000; ++i) text += "k" + std::to_string(i) + "\tv\n";
-    ASSERT_TRUE(write_file(dir_.file("in.tsv"), text));
+// What a terminal shows after the bytes it was sent: rows of text, each carriage return
+// moving back to the start of its row, so redrawn text overwrites what was there.
+std::vector<std::string> screen(const std::string &transcript) {
+    std::vector<std::string> rows(1);
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < transcript.size(); ++i) {
+        char c = transcript[i];
+        std::string &row = rows.back();
+        if (c == '\n') {
+            rows.emplace_back();
+            col = 0;
+        } else if (c == '\r') {
+            col = 0;
+        } else if (transcript.compare(i, 3, "\033[K") == 0) {
+            row.resize(col);  // erase to the end of the row
+            i += 2;
+        } else {
+            if (col >= row.size()) row.resize(col + 1, ' ');
+            row[col++] = c;
+        }
+    }
+    // Blanks at the end of a row look like nothing.
+    for (std::string &row : rows) row.erase(row.find_last_not_of(' ') + 1);
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+class KelDbmProgress : public KelDbm {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < kPairs; ++i) text_ += "k" + std::to_string(100000 + i) + "\tv\n";
+        ASSERT_TRUE(write_file(dir_.file("in.tsv"), text_));
+    }
+    // The one row the terminal shows after the run: the summary, with nothing of the
+    // progress lines it replaced (they were longer, with a bar) left behind.
+    static void expect_summary(const std::string &transcript, const std::string &summary) {
+        EXPECT_NE(transcript.find("\rkel dbm: 65536 " + summary.substr(0, 5) + ", "),
+                  std::string::npos)
+            << transcript;
+        EXPECT_NE(transcript.find("/s  [###"), std::string::npos) << transcript;
+        // After every redraw the row shows the line just drawn and nothing of longer ones.
+        for (std::size_t at = transcript.find('\r', 1); at != std::string::npos;
+             at = transcript.find('\r', at + 1)) {
+            std::size_t from = transcript.rfind('\r', at - 1);
+            std::string drawn = transcript.substr(from + 1, at - from - 1);
+            drawn.erase(drawn.find_last_not_of(" \n") + 1);
+            std::vector<std::string> before = screen(transcript.substr(0, at));
+            ASSERT_FALSE(before.empty());
+            EXPECT_EQ(before.back(), drawn);
+        }
+        std::vector<std::string> rows = screen(transcript);
+        ASSERT_EQ(rows.size(), 1u) << transcript;
+        EXPECT_EQ(rows[0].rfind("kel dbm: " + std::to_string(kPairs) + " " + summary + ", ", 0), 0u)
+            << rows[0];
+        EXPECT_EQ(rows[0].substr(rows[0].size() - 2), "/s") << rows[0];
+    }
+    static constexpr int kPairs = 200000;
+    std::string text_;
+};
+
+// On a terminal a long import shows its count, rate and how far it got, and ends with a
+// summary in place of the progress line.
+TEST_F(KelDbmProgress, ImportOnTerminal) {
     KelRun run;
     run.args = {"dbm", db(), "import", dir_.file("in.tsv")};
     kel::test::KelResult r = kel::test::run_kel_tty(run, {});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\rkel dbm: 65536 lines, "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("lines/s  ["), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("kel dbm: 200000 lines imported, "), std::string::npos) << r.out;
-    // Not on a pipe.
-    expect_kel({{"dbm", db("again"), "import"}, text, 0, "", ""});
+    expect_summary(r.out, "lines imported");
+    // 65536 lines of 10 bytes are 32% of the file.
+    EXPECT_NE(r.out.find("] 32%"), std::string::npos) << r.out;
+}
+
+// An export shows its progress when its output goes to a file, and none when the pairs go to
+// the terminal, where the line would mix with them.
+TEST_F(KelDbmProgress, ExportOnTerminal) {
+    expect_kel({{"dbm", db(), "import", dir_.file("in.tsv")}, "", 0, "", ""});
+    KelRun run;
+    run.args = {"dbm", db(), "export"};
+    run.stdout_path = dir_.file("out.tsv");
+    kel::test::KelResult r = kel::test::run_kel_tty(run, {});
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_summary(r.out, "pairs exported");
+    EXPECT_TRUE(read_file(dir_.file("out.tsv")) == text_);
+
+    run.args = {"dbm", db(), "export"};
+    run.stdout_path.clear();
+    r = kel::test::run_kel_tty(run, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("kel dbm:"), std::string::npos);
+    EXPECT_EQ(r.out.size(), text_.size() + kPairs) << "not just the pairs, each ending in CR LF";
+}
+
+// --quiet, pipes and files: no progress line, and nothing else on standard error.
+TEST_F(KelDbmProgress, QuietAndPipes) {
+    for (const char *verb : {"import", "export"}) {
+        SCOPED_TRACE(verb);
+        KelRun run;
+        run.args = {"dbm", db(), verb, "--quiet"};
+        if (*verb == 'i') run.args.push_back(dir_.file("in.tsv"));
+        if (*verb == 'e') run.stdout_path = dir_.file("out.tsv");
+        kel::test::KelResult r = kel::test::run_kel_tty(run, {});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(read_file(dir_.file("out.tsv")) == text_);
+    // Through pipes, with and without --quiet.
+    expect_kel({{"dbm", db("again"), "import"}, text_, 0, "", ""});
+    expect_kel({{"dbm", db("again"), "-q", "import"}, text_, 0, "", ""});
+    kel::test::KelResult r = run_kel({"dbm", db("again"), "export"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == text_);
+    expect_kel({{"dbm", db(), "list", "--quiet"}, "", 2, "", "--quiet is for import and export"});
+    expect_kel({{"dbm", db(), "get", "-q", "k"}, "", 2, "", "--quiet is for import and export"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -145,8 +146,80 @@ TEST_F(KelMemcache, FailuresAndUsage) {
         {mc({"incr", "k", "-1"}), "", 2, "", "unknown option '-1'"},
         {mc({"incr", "--", "k", "-1"}), "", 2, "", "incr needs a number from 0 to 2147483647"},
         {mc({"decr", "k", "2147483648"}), "", 2, "", "decr needs a number from 0 to 2147483647"},
+        {mc({"--timeout", "soon", "version"}), "", 2, "",
+         "--timeout needs a number of milliseconds"},
+        {mc({"--timeout", "0", "version"}), "", 2, "", "--timeout needs a number of milliseconds"},
+        {mc({"--timeout", "86400001", "version"}), "", 2, "", "from 1 to 86400000, not"},
     };
     for (const KelCase &c : cases) expect_kel(c);
+}
+
+// A server that takes connections and never answers (a listening socket nobody accepts on:
+// the kernel completes the connections and takes the requests).
+class SilentServer {
+  public:
+    SilentServer() : fd_(kel::test::loopback_listener(16, &port_)) {}
+    ~SilentServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    unsigned port() const { return port_; }
+
+  private:
+    unsigned port_ = 0;
+    int fd_;
+};
+
+// --timeout bounds the wait for a server that never answers; without it the wait is five
+// seconds. The bounds are generous: what matters is that the wait ends, with the time-out.
+TEST_F(KelMemcache, TimeoutBoundsTheWaitForAServer) {
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0u);
+    const std::string timeup = ": the time limit ran out\n";
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        std::chrono::milliseconds at_least, at_most;
+    } cases[] = {
+        {{"--timeout", "200", "get", "k"},
+         "kel memcache: getting 'k'" + timeup,
+         std::chrono::milliseconds(150),
+         std::chrono::milliseconds(4000)},
+        {{"--timeout", "200", "get", "a", "b"},
+         "kel memcache: getting 'a'" + timeup,
+         std::chrono::milliseconds(150),
+         std::chrono::milliseconds(4000)},
+        {{"--timeout", "300", "version"},
+         "kel memcache: version of " + silent.address() + timeup,
+         std::chrono::milliseconds(250),
+         std::chrono::milliseconds(4000)},
+        {{"get", "k"},
+         "kel memcache: getting 'k'" + timeup,
+         std::chrono::milliseconds(4500),
+         std::chrono::milliseconds(30000)},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"memcache", "--servers", silent.address()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Clock::time_point start = Clock::now();
+        const kel::test::KelResult r = kel::test::run_kel(args);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LE(took, c.at_most);
+    }
+    // The help says so.
+    const kel::test::KelResult help = kel::test::run_kel({"memcache", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--timeout MS"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(default 5000)"), std::string::npos) << help.out;
 }
 
 }  // namespace

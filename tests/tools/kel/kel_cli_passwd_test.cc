@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // kel passwd: password files set, updated, deleted and checked, with the passwords typed on a
-// terminal (echo off, twice when set) or given on standard input. The bcrypt lines are checked
-// by libxcrypt's crypt_rn as well as by the library; the file is replaced whole and keeps its
-// permissions.
+// terminal (echo off, twice when set) or given on standard input. The bcrypt, yescrypt and
+// SHA-512 lines are checked by libxcrypt's crypt_rn as well as by the library, and hashes made
+// by crypt_rn verify with kel; the file is replaced whole and keeps its permissions.
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -76,6 +76,79 @@ TEST_F(KelPasswd, BcryptLinesCheckedByLibxcrypt) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// yescrypt and SHA-512 crypt lines, made through libxcrypt, read by crypt_rn: each with a
+// fresh salt of the full length libxcrypt gives 16 random bytes.
+TEST_F(KelPasswd, CryptFormsCheckedByLibxcrypt) {
+    struct Form {
+        const char *option;
+        std::string prefix;  // up to the salt
+        std::size_t salt_len;
+    };
+    const Form forms[] = {{"--sha512", "$6$", 16}, {"--yescrypt", "$y$j9T$", 22}};
+    for (const Form &f : forms) {
+        SCOPED_TRACE(f.option);
+        kel::test::KelResult r = set_stdin("carol", "tr0ub4dor & 3", {f.option});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string h = hash_of("carol");
+        ASSERT_EQ(h.rfind(f.prefix, 0), 0u) << h;
+        EXPECT_EQ(h.find('$', f.prefix.size()), f.prefix.size() + f.salt_len) << h;
+        EXPECT_EQ(crypt_of("tr0ub4dor & 3", h), h);
+        EXPECT_NE(crypt_of("tr0ub4dor & 4", h), h);
+        EXPECT_EQ(kel_password_validate("tr0ub4dor & 3", h.c_str()), KEL_SUCCESS);
+        expect_kel({{"passwd", "--verify", "--stdin", file(), "carol"},
+                    "tr0ub4dor & 3\n",
+                    0,
+                    "The password of carol is correct.\n",
+                    ""});
+        expect_kel({{"passwd", "--verify", "--stdin", file(), "carol"},
+                    "Tr0ub4dor & 3\n",
+                    1,
+                    "",
+                    "kel passwd: wrong password for carol\n"});
+        // Another run, another salt.
+        EXPECT_EQ(set_stdin("carol", "tr0ub4dor & 3", {f.option}).status, 0);
+        std::string again = hash_of("carol");
+        EXPECT_NE(again.substr(0, f.prefix.size() + f.salt_len),
+                  h.substr(0, f.prefix.size() + f.salt_len));
+        EXPECT_EQ(crypt_of("tr0ub4dor & 3", again), again);
+    }
+}
+
+// Hashes of the system's forms, not made by kel, verify with --verify: the published SHA-256
+// and SHA-512 crypt test vectors, and hashes crypt_rn makes with a known setting.
+TEST_F(KelPasswd, SystemHashesVerify) {
+    const std::string pw = "Hello world!";
+    std::vector<std::string> hashes = {
+        "$6$saltstring$svn8UoSVapNtMuq1ukKS4tPQd8iKwSMHWjl/O817G3uBnIFNjnQJuesI68u4OTLiBFdcbYEdF"
+        "CoEOfaS35inz1",
+        "$6$rounds=10000$saltstringsaltst$OW1/O6BYHV6BcXZu8QVeXbDWra3Oeqh0sbHbbMCVNSnCM/UrjmM0Dp"
+        "8vOuZeHBy/YTBmSK6H9qs/y3RnOaw5v.",
+        "$5$saltstring$5B8vYYiY.CVt1RlTTf8KbXBH3hsxY/GNooZaBBGWEc5",
+    };
+    ASSERT_EQ(crypt_of(pw, hashes[0]), hashes[0]) << "libxcrypt disagrees with the vector";
+    for (const char *setting :
+         {"$y$j9T$F5Jx5fExrKuPp53xLKQ..1", "$1$saltsalt", "$2b$05$CCCCCCCCCCCCCCCCCCCCC."}) {
+        std::string h = crypt_of(pw, setting);
+        ASSERT_FALSE(h.empty()) << setting;
+        hashes.push_back(h);
+    }
+    for (const std::string &h : hashes) {
+        SCOPED_TRACE(h);
+        ASSERT_TRUE(write_file(file(), "someone:x\nhe:" + h + "\n"));
+        expect_kel({{"passwd", "--verify", "--stdin", file(), "he"},
+                    pw + "\n",
+                    0,
+                    "The password of he is correct.\n",
+                    ""});
+        expect_kel({{"passwd", "--verify", "--stdin", file(), "he"},
+                    "Hello world\n",
+                    1,
+                    "",
+                    "kel passwd: wrong password for he\n"});
+    }
+}
+
 TEST_F(KelPasswd, OtherForms) {
     EXPECT_EQ(set_stdin("m", "secret", {"--md5"}).status, 0);
     std::string m = hash_of("m");
@@ -117,7 +190,7 @@ TEST_F(KelPasswd, UpdateDeleteVerifyKeepTheRest) {
                 "old\n",
                 1,
                 "",
-                "kel passwd: wrong password for alice: "});
+                "kel passwd: wrong password for alice\n"});
     // Lines ending in CR LF, and fields after the hash, do not hide it.
     for (const std::string &text :
          {"other:x\r\nalice:" + h + ":comment\r\n", "alice:" + h + "\r\n"}) {
@@ -133,7 +206,7 @@ TEST_F(KelPasswd, UpdateDeleteVerifyKeepTheRest) {
                 "x\n",
                 1,
                 "",
-                "kel passwd: no user 'nobody' in " + file() + ": "});
+                "kel passwd: no user 'nobody' in " + file() + "\n"});
     expect_kel({{"passwd", "--delete", file(), "first"},
                 "",
                 0,
@@ -188,7 +261,7 @@ TEST_F(KelPasswd, TypedOnTheTerminal) {
     r = kel::test::run_kel_tty(
         run, {{"New password for tess: ", "one\n"}, {"Repeat the new password: ", "two\n"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("kel passwd: the two passwords differ: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kel passwd: the two passwords differ\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(hash_of("tess"), h) << "a failed change touched the file";
 }
 
@@ -198,13 +271,18 @@ TEST_F(KelPasswd, NoTerminalNoPassword) {
                 1,
                 "",
                 "kel passwd: no terminal to ask for the password (use --stdin): "});
-    expect_kel({{"passwd", "--stdin", file(), "u"}, "", 1, "", "no password on standard input"});
-    expect_kel({{"passwd", "--stdin", file(), "u"}, "\n", 1, "", "the password is empty"});
+    expect_kel({{"passwd", "--stdin", file(), "u"},
+                "",
+                1,
+                "",
+                "kel passwd: no password on standard input\n"});
+    expect_kel(
+        {{"passwd", "--stdin", file(), "u"}, "\n", 1, "", "kel passwd: the password is empty\n"});
     expect_kel({{"passwd", "--stdin", file(), "u"},
                 std::string(5000, 'x'),
                 1,
                 "",
-                "reading the password: "});
+                "kel passwd: the password is longer than 4096 bytes\n"});
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
@@ -220,7 +298,12 @@ TEST_F(KelPasswd, UsageErrors) {
          "",
          2,
          "",
-         "one of --bcrypt, --md5 and --sha1"},
+         "one of --bcrypt, --yescrypt, --sha512, --md5 and --sha1 at most"},
+        {{"passwd", "--sha512", "--yescrypt", file(), "u"}, "", 2, "", "one of --bcrypt"},
+        {{"passwd", "--bcrypt", "--sha512", file(), "u"}, "", 2, "", "one of --bcrypt"},
+        {{"passwd", "--verify", "--sha512", file(), "u"}, "", 2, "", "--verify takes no hash"},
+        {{"passwd", "--yescrypt", "--cost", "5", file(), "u"}, "", 2, "", "--cost is for bcrypt"},
+        {{"passwd", "--sha512", "--cost", "5", file(), "u"}, "", 2, "", "--cost is for bcrypt"},
         {{"passwd", "--delete", "--md5", file(), "u"}, "", 2, "", "--delete takes no hash options"},
         {{"passwd", "--verify", "--cost", "5", file(), "u"}, "", 2, "", "--verify takes no hash"},
         {{"passwd", "--delete", "--stdin", file(), "u"}, "", 2, "", "--delete reads no password"},

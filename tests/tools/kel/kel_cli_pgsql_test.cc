@@ -72,6 +72,16 @@ TEST_F(KelPgsql, ServerMessages) {
          1,
          "",
          "kel sql: opening the pgsql database 'host=/nonexistent/socket/dir dbname=x': "},
+        // Text that is not valid in the connection's encoding is refused, never stored.
+        {pg({"INSERT INTO " + table_ + " VALUES (%d, %s, %s)", "1", "caf\xe9", "x"}), "", 1, "",
+         "invalid byte sequence for encoding \"UTF8\""},
+        {pg({"SELECT %s", "\xff\xfe"}), "", 1, "", "invalid byte sequence for encoding"},
+        // The password of a connection text stays out of the message.
+        {{"sql", "--driver", "pgsql", "host=/nonexistent/socket/dir password=s3cret", "SELECT 1"},
+         "",
+         1,
+         "",
+         "kel sql: opening the pgsql database 'host=/nonexistent/socket/dir password=***': "},
     };
     for (const KelCase &c : cases) {
         expect_kel(c);
@@ -79,6 +89,7 @@ TEST_F(KelPgsql, ServerMessages) {
     // A failure message is one line, however many the server wrote.
     kel::test::KelResult r = kel::test::run_kel(pg({"SELECT * FROM nosuch_table"}));
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    expect_kel({pg({"SELECT count(*) FROM " + table_}, true), "", 0, "count\n0\n", ""});
 }
 
 }  // namespace

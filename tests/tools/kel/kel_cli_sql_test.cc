@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kel sql on SQLite files: statements with their arguments bound as parameters (quotes and
 // SQL in them stay data), aligned tables and tab-separated rows, NULLs, and the driver's own
-// messages for failures.
+// messages for failures; and connection texts with passwords, which no message shows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,6 +121,46 @@ TEST_F(KelSql, FailuresAndUsage) {
     };
     for (const KelCase &c : cases) expect_kel(c);
     expect_kel({{"sql", "--tsv", db(), "SELECT count(*) FROM fruit"}, "", 0, "count(*)\n3\n", ""});
+}
+
+// Connection texts that libpq refuses or cannot reach, each with a password: the message
+// shows the text with the password as "***", and libpq's own text (which quotes pieces of the
+// connection text, or all of it) never holds the password either.
+TEST(KelSqlPasswords, NeverShownInMessages) {
+    // Servers that are not there: a socket folder that does not exist.
+    const std::string at = "%2Fnonexistent%2Fkel-test";
+    const std::string host = "host=/nonexistent/kel-test";
+    const struct {
+        std::string params;
+        std::string secret;
+        std::string shown;  // the connection text as the message gives it
+    } cases[] = {
+        {host + " user=kel password=s3cretA dbname=x", "s3cretA",
+         host + " user=kel password=*** dbname=x"},
+        {host + " password = 'se cret\\'s B' dbname=x", "se cret",
+         host + " password = '***' dbname=x"},
+        {host + " PassWord=s3cretC", "s3cretC", host + " PassWord=***"},
+        {host + " sslpassword=s3cretD", "s3cretD", host + " sslpassword=***"},
+        {"password s3cretE " + host, "s3cretE", "password *** " + host},
+        {"postgresql://kel:s3cretF@" + at + "/x", "s3cretF", "postgresql://kel:***@" + at + "/x"},
+        {"postgres://kel@" + at + "/x?connect_timeout=5&password=s3cretG", "s3cretG",
+         "postgres://kel@" + at + "/x?connect_timeout=5&password=***"},
+        // libpq quotes the whole text, or the token it could not decode.
+        {"postgresql://kel:s3cretH@[::1/x", "s3cretH", "postgresql://kel:***@[::1/x"},
+        {"postgresql://kel:s3%zzcretI@" + at, "s3%zzcretI", "postgresql://kel:***@" + at},
+        // An '@' in the password: libpq takes what follows it for a host name.
+        {"postgresql://kel:p@s3cretJ@" + at, "s3cretJ", "postgresql://kel:***@" + at},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.params);
+        const kel::test::KelResult r =
+            kel::test::run_kel({"sql", "--driver", "pgsql", c.params, "SELECT 1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find(c.secret), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("kel sql: opening the pgsql database '" + c.shown + "': ", 0), 0u)
+            << r.err;
+    }
 }
 
 }  // namespace

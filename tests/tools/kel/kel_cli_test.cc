@@ -93,8 +93,8 @@ const Case kUriCases[] = {
      "{\"uri\":\"//h\",\"scheme\":null,\"authority\":\"h\",\"user\":null,\"password\":null,"
      "\"hostname\":\"h\",\"port_text\":null,\"path\":null,\"query\":null,\"fragment\":null,"
      "\"port\":0}\n",
-     "kel uri: cannot parse 'http://[::1/': "},
-    {{"uri", "http://h:port/"}, "", 1, "", "kel uri: cannot parse 'http://h:port/': "},
+     "kel uri: cannot parse 'http://[::1/'\n"},
+    {{"uri", "http://h:port/"}, "", 1, "", "kel uri: cannot parse 'http://h:port/'\n"},
     {{"uri"}, "", 2, "", "kel uri: no URI given"},
     {{"uri", "--json=yes", "x"}, "", 2, "", "kel uri: --json takes no value"},
     {{"uri", "--xml", "x"}, "", 2, "", "kel uri: unknown option '--xml'"},
@@ -134,7 +134,7 @@ const Case kDateCases[] = {
      "",
      1,
      "1994-11-06T08:49:37Z 784111777\n",
-     "kel date: '21 Nov 1997 09:55:06 GMT' is not a date the HTTP parser reads: "},
+     "kel date: '21 Nov 1997 09:55:06 GMT' is not a date the HTTP parser reads\n"},
     {{"date", "Sat, 29 Feb 2023 12:00:00 GMT"}, "", 1, "", "is not a date"},
     {{"date"}, "", 2, "", "kel date: no date given"},
     {{"date", "--http", "--rfc", "x"}, "", 2, "", "exclude each other"},
@@ -162,14 +162,22 @@ const Case kBase64Cases[] = {
     {{"base64", "--wrap", "4"}, "foobar", 0, "Zm9v\nYmFy\n", ""},
     {{"base64", "--wrap=3"}, "fooba", 0, "Zm9\nvYm\nE=\n", ""},
     {{"base64", "--wrap", "0"}, std::string(100, 'a'), 0, repeat("YWFh", 33) + "YQ==", ""},
+    {{"base64", "-w", "2"}, "foo", 0, "Zm\n9v\n", ""},
+    {{"base64", "-w0"}, "foo", 0, "Zm9v", ""},
+    {{"base64", "-w", "0"}, "", 0, "", ""},
     {{"base64", "--decode"}, "Zm9vYmFy\n", 0, "foobar", ""},
     {{"base64", "-d"}, "Zm9v\r\nYg==\n\n", 0, "foob", ""},
     {{"base64", "-d"}, "Zm9vYmE", 0, "fooba", ""},
     {{"base64", "-d"}, " Z g = = ", 0, "f", ""},
-    {{"base64", "-d"}, "Zm9v!", 1, "", "kel base64: standard input: byte 4 is not Base64: "},
-    {{"base64", "-d"}, "Zg==Zg==", 1, "", "data after the padding at byte 4"},
-    {{"base64", "-d"}, "Z===", 1, "", "misplaced padding at byte 1"},
-    {{"base64", "-d"}, "Zm9vY", 1, "", "ends inside a group"},
+    {{"base64", "-d"}, "Zm9v!", 1, "", "kel base64: standard input: byte 4 is not Base64\n"},
+    {{"base64", "-d"}, "Zg==Zg==", 1, "", "data after the padding at byte 4\n"},
+    {{"base64", "-d"}, "Z===", 1, "", "misplaced padding at byte 1\n"},
+    {{"base64", "-d"},
+     "Zm9vY",
+     1,
+     "",
+     "kel base64: standard input: the input ends with a single character, which holds no "
+     "whole byte\n"},
     {{"base64", "/nonexistent/file"},
      "",
      1,
@@ -179,6 +187,8 @@ const Case kBase64Cases[] = {
     {{"base64", "--wrap", "x"}, "", 2, "", "--wrap needs a number of columns"},
     {{"base64", "--wrap"}, "", 2, "", "kel base64: --wrap needs a value"},
     {{"base64", "-d", "--wrap", "4"}, "", 2, "", "--wrap is for encoding"},
+    {{"base64", "-w", "-1"}, "", 2, "", "--wrap needs a number of columns"},
+    {{"base64", "-w"}, "", 2, "", "kel base64: --wrap needs a value"},
     {{"base64", "-x"}, "", 2, "", "unknown option '-x'"},
 };
 
@@ -211,6 +221,35 @@ TEST(KelBase64, StreamsLikeTheSystemTool) {
     EXPECT_TRUE(read_file(dir.file("back")) == data);
 }
 
+// Line lengths as base64(1) cuts them, on inputs that end at, before and after a line's end
+// (57 bytes make one line of 76), the default and -w 0 included.
+TEST(KelBase64, WrapLikeTheSystemTool) {
+    kel::test::TempDir dir;
+    std::mt19937 rng(11);
+    for (std::size_t size : {0u, 1u, 2u, 56u, 57u, 58u, 1000u, 4099u}) {
+        std::string data(size, '\0');
+        for (char &c : data) c = static_cast<char>(rng());
+        ASSERT_TRUE(write_file(dir.file("data"), data));
+        const std::vector<std::vector<std::string>> forms = {
+            {},           {"-w", "0"},  {"-w", "1"},  {"-w", "3"},    {"-w", "4"},
+            {"-w", "75"}, {"-w", "76"}, {"-w", "77"}, {"--wrap=100"}, {"-w", "5000"}};
+        for (const std::vector<std::string> &form : forms) {
+            std::string flags;
+            for (const std::string &f : form) flags += " " + f;
+            SCOPED_TRACE("size " + std::to_string(size) + flags);
+            KelRun run;
+            run.args = {"base64"};
+            run.args.insert(run.args.end(), form.begin(), form.end());
+            run.args.push_back(dir.file("data"));
+            kel::test::KelResult r = run_kel(run);
+            EXPECT_EQ(r.status, 0) << r.err;
+            auto [st, expected] = shell("base64" + flags + " " + dir.file("data"));
+            ASSERT_EQ(st, 0);
+            EXPECT_EQ(r.out, expected);
+        }
+    }
+}
+
 // Bytes from the character sets' code tables.
 const Case kIconvCases[] = {
     {{"iconv", "--from", "UTF-8", "--to", "ISO-8859-15"},
@@ -232,25 +271,60 @@ const Case kIconvCases[] = {
      "cd",
      1,
      std::string("\0a\0b", 4),
-     "kel iconv: converting standard input at byte 2: "},
+     "kel iconv: standard input: cannot convert byte 2: it is not valid UTF-8\n"},
+    {{"iconv", "-f", "utf-8", "-t", "UTF-8"},
+     "ab\xc3",
+     1,
+     "ab",
+     "kel iconv: standard input: incomplete character at the end, from byte 2\n"},
     {{"iconv", "--from", "UTF-8", "--to", "ISO-8859-1"},
      "x\xe2\x82\xac",
      1,
      "x",
-     "kel iconv: converting standard input at byte 1: "},
+     "kel iconv: standard input: cannot convert the character at byte 1: ISO-8859-1 has no such "
+     "character\n"},
+    // Dropping what cannot be converted: characters the target lacks and invalid bytes.
+    {{"iconv", "-c", "--from", "UTF-8", "--to", "ISO-8859-1"},
+     "x\xe2\x82\xacy\xff\xc3\xa9z",
+     0,
+     "xy\xe9z",
+     ""},
+    {{"iconv", "--drop", "-f", "UTF-8", "-t", "UTF-16LE"},
+     "a\x80\xc3\xa9",
+     0,
+     std::string("a\0\xe9\0", 4),
+     ""},
+    {{"iconv", "-c", "-f", "UTF-8", "-t", "UTF-8"},
+     "a\xff"
+     "b",
+     0,
+     "ab",
+     ""},
+    {{"iconv", "-c", "-f", "UTF-8", "-t", "ASCII//TRANSLIT"},
+     "\xe2\x82\xac \xf0\x9f\x98\x80!",
+     0,
+     "EUR ?!",
+     ""},
+    {{"iconv", "-c", "-f", "UTF-8", "-t", "ISO-8859-1"},
+     "\xe2\x82\xac\xe2\x82",
+     1,
+     "",
+     "kel iconv: standard input: incomplete character at the end, from byte 3\n"},
     {{"iconv", "--from", "UTF-8", "--to", "UTF-16LE"},
      "A\xe2\x82",
      1,
      std::string("A\0", 2),
-     "kel iconv: standard input ends inside a character at byte 1: "},
+     "kel iconv: standard input: incomplete character at the end, from byte 1\n"},
     {{"iconv", "--from", "NO-SUCH-SET", "--to", "UTF-8"},
      "",
      1,
      "",
-     "kel iconv: no conversion from NO-SUCH-SET to UTF-8: "},
+     "kel iconv: iconv knows no conversion from NO-SUCH-SET to UTF-8\n"},
     {{"iconv", "--from", "UTF-8"}, "", 2, "", "both --from and --to are needed"},
     {{"iconv", "--to", "UTF-8"}, "", 2, "", "both --from and --to are needed"},
     {{"iconv", "--from", "a", "--to", "b", "x", "y"}, "", 2, "", "one FILE at most"},
+    {{"iconv", "-l", "-f", "UTF-8"}, "", 2, "", "--list takes no other options and no FILE"},
+    {{"iconv", "--list", "x"}, "", 2, "", "--list takes no other options and no FILE"},
 };
 
 TEST(KelIconv, Conversions) {
@@ -288,6 +362,54 @@ TEST(KelIconv, StreamsLikeTheSystemTool) {
     }
 }
 
+// Text mixing characters of one to four bytes with characters ISO-8859-1 and ASCII lack and
+// bytes that are not UTF-8, over many pieces of input: -c leaves out what iconv -c leaves
+// out, converting from UTF-8 and from UTF-16LE.
+TEST(KelIconv, DropsLikeTheSystemTool) {
+    kel::test::TempDir dir;
+    const char *words[] = {"plain ",
+                           "gr\xc3\xbc\xc3\x9f"
+                           "e ",
+                           "\xe2\x82\xac ",
+                           "\xf0\x9f\x98\x80 ",
+                           "\xe6\x97\xa5\n",
+                           "\xff",
+                           "\xc3",
+                           "\x80x"};
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 1500000) text += words[rng() % 8];
+    ASSERT_TRUE(write_file(dir.file("utf-8"), text));
+    auto [st16, utf16] = shell("iconv -c -f UTF-8 -t UTF-16LE " + dir.file("utf-8"));
+    ASSERT_EQ(st16, 0);
+    ASSERT_TRUE(write_file(dir.file("utf-16le"), utf16));
+    for (const char *from : {"UTF-8", "UTF-16LE"}) {
+        for (const char *to : {"ISO-8859-1", "ASCII", "UTF-16BE", "UTF-8"}) {
+            SCOPED_TRACE(std::string(from) + " to " + to);
+            std::string in = dir.file(from == std::string("UTF-8") ? "utf-8" : "utf-16le");
+            KelRun run;
+            run.args = {"iconv", "-c", "-f", from, "-t", to, in};
+            run.stdout_path = dir.file("out");
+            kel::test::KelResult r = run_kel(run);
+            EXPECT_EQ(r.status, 0) << r.err;
+            auto [st, expected] =
+                shell(std::string("iconv -c -f ") + from + " -t " + to + " " + in);
+            ASSERT_EQ(st, 0);
+            EXPECT_TRUE(read_file(dir.file("out")) == expected);
+        }
+    }
+}
+
+TEST(KelIconv, ListsWhatTheSystemToolKnows) {
+    kel::test::KelResult r = run_kel({"iconv", "--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto [st, expected] = shell("iconv -l");
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_NE(r.out.find("UTF-8//"), std::string::npos);
+    EXPECT_EQ(run_kel({"iconv", "-l"}).out, expected);
+}
+
 TEST(KelVersion, NamesTheLibraryVersion) {
     kel::test::KelResult r = run_kel({"version"});
     EXPECT_EQ(r.status, 0);
@@ -323,6 +445,25 @@ TEST(KelProgram, HelpAndCommandList) {
     EXPECT_EQ(bare.err, list.out);
     check({{"nosuch"}, "", 2, "", "kel: no command 'nosuch'"});
     check({{"help", "nosuch"}, "", 2, "", "kel: no command 'nosuch'"});
+}
+
+// Options are explained in the help of their command, which the manual page is made from.
+TEST(KelProgram, HelpNamesTheOptions) {
+    const std::vector<std::pair<const char *, std::vector<const char *>>> commands = {
+        {"digest", {"--tag", "-c, --check LIST", "--quiet", "--status"}},
+        {"passwd", {"--bcrypt", "--yescrypt", "--sha512", "--md5", "--sha1", "--cost N"}},
+        {"uuid", {"--random", "-n N, --count N"}},
+        {"base64", {"-d, --decode", "-w, --wrap COLS"}},
+        {"iconv", {"-f, --from CHARSET", "-t, --to CHARSET", "-c, --drop", "-l, --list"}},
+        {"dbm", {"--type TYPE", "--raw", "-q, --quiet"}},
+    };
+    for (const auto &[name, options] : commands) {
+        std::string help = run_kel({name, "--help"}).out;
+        for (const char *option : options) {
+            SCOPED_TRACE(std::string(name) + " " + option);
+            EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << help;
+        }
+    }
 }
 
 // Words after "--" are arguments even when they look like options, and "-" is standard

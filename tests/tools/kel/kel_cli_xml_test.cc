@@ -6,6 +6,7 @@
 // as one tag, xml:lang where an element sets it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kel_run.h"
@@ -77,6 +78,45 @@ TEST(KelXml, TreeWithNamespaceIndexes) {
                 "      \"t\\t\"\n"
                 "    \"\\n\"\n",
                 ""});
+}
+
+// A document nested 80,000 levels deep (560 KB): one line per element, indented two spaces a
+// level up to the 32 levels the help gives and no deeper, written as the walk goes. Outside the
+// sanitizers (whose shadow memory a limit on address space would refuse), kel runs with
+// 512 MB of address space: the tree of the document fits many times over, its whole text
+// indented without a cap (some 6 GB of spaces) would not.
+TEST(KelXml, TreeOfADeepDocument) {
+    constexpr int kDepth = 80000;
+    constexpr std::size_t kCapLevels = 32;
+    kel::test::TempDir dir;
+    std::string doc;
+    for (int i = 0; i < kDepth; ++i) doc += "<a>";
+    for (int i = 0; i < kDepth; ++i) doc += "</a>";
+    ASSERT_EQ(doc.size(), 560000u);
+    ASSERT_TRUE(kel::test::write_file(dir.file("deep.xml"), doc));
+    const std::string out = dir.file("tree.txt");
+    std::string command = "LD_LIBRARY_PATH='" + kel::test::kel_prefix() + "/lib' '" +
+                          kel::test::kel_path() + "' xml --tree '" + dir.file("deep.xml") +
+                          "' > '" + out + "'";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    command = "ulimit -v 524288 && " + command;
+#endif
+    ASSERT_EQ(kel::test::shell(command).first, 0) << command;
+
+    const std::string tree = kel::test::read_file(out);
+    std::size_t line_start = 0, lines = 0;
+    const std::string head = "namespaces\n  ns0  DAV:\ntree\n";
+    ASSERT_EQ(tree.compare(0, head.size(), head), 0);
+    for (std::size_t at = head.size(); at < tree.size(); at = line_start) {
+        const std::size_t end = tree.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the last line has no line feed";
+        const std::size_t level = std::min<std::size_t>(lines, kCapLevels - 1) + 1;
+        ASSERT_EQ(tree.compare(at, end - at, std::string(2 * level, ' ') + "a"), 0)
+            << "element line " << lines << " reads '" << tree.substr(at, 80) << "'";
+        ++lines;
+        line_start = end + 1;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kDepth));
 }
 
 TEST(KelXml, ParseErrorsAndUsage) {

@@ -23,8 +23,8 @@ extern char **environ;
 namespace kel::test {
 namespace {
 
-// A wait this long for a prompt means the program is stuck; the run is then ended so the
-// test fails instead of hanging. It is never reached by a working program.
+// A wait this long for a prompt or for any output means the program is stuck; the run is then
+// ended so the test fails instead of hanging. It is never reached by a working program.
 constexpr int kStuckMs = 60000;
 
 struct Argv {
@@ -129,9 +129,15 @@ KelResult run_kel(const KelRun &run) {
     int out_fd = out[0], err_fd = err[0];
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        const int n = poll(fds, 3, kStuckMs);
+        if (n < 0) {
             if (errno == EINTR) continue;
             abort();
+        }
+        if (n == 0) {
+            kill(pid, SIGKILL);
+            r.err += "[kel stuck: nothing read or written for " + std::to_string(kStuckMs) + " ms]";
+            break;
         }
         if (in_fd >= 0 && fds[0].revents != 0) {
             ssize_t n = write(in_fd, run.input.data() + written, run.input.size() - written);
@@ -154,7 +160,8 @@ KelResult run_kel(const KelRun &run) {
             }
         }
     }
-    if (in_fd >= 0) close(in_fd);
+    for (int fd : {in_fd, out_fd, err_fd})
+        if (fd >= 0) close(fd);
     r.status = wait_status(pid);
     return r;
 }
@@ -163,11 +170,13 @@ KelResult run_kel_tty(const KelRun &run,
                       const std::vector<std::pair<std::string, std::string>> &dialogue) {
     Argv argv = make_argv(run), env = make_env(run);
     int in_file = open_or_die(run.stdin_path, O_RDONLY);
+    int out_file = open_or_die(run.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) abort();
-    if (pid == 0) exec_kel(run, in_file, -1, argv.get(), env.get());
+    if (pid == 0) exec_kel(run, in_file, out_file, argv.get(), env.get());
     if (in_file >= 0) close(in_file);
+    if (out_file >= 0) close(out_file);
 
     KelResult r;
     std::size_t seen = 0;  // transcript already matched by earlier prompts

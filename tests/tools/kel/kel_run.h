@@ -42,7 +42,8 @@ inline KelResult run_kel(std::vector<std::string> args, std::string input = {}) 
 }
 
 // Runs kel with a pseudo-terminal as its controlling terminal and standard input, output
-// and error (unless stdin_path or input are set: then standard input comes from there). For
+// and error (unless stdin_path or input are set: then standard input comes from there; and
+// standard output goes to stdout_path when that is set). For
 // each (prompt, reply) of dialogue in turn, it waits until the terminal has shown prompt,
 // then types reply. out gets everything the terminal showed.
 KelResult run_kel_tty(const KelRun &run,

@@ -3,6 +3,7 @@
 // reading, vectors, and the buffered writes and prints.
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <set>
 #include <string>
@@ -266,6 +267,26 @@ TEST_F(BrigadeTest, PflattenGathersEverything) {
     len = 99;
     ASSERT_EQ(kel_brigade_pflatten(bb_, &buf, &len, pool_), KEL_SUCCESS);
     EXPECT_EQ(len, 0u);
+}
+
+// A connection the peer resets fails its first read and reads as ended after that: a
+// pflatten that measured first and flattened second would hand out the bytes before it as the
+// whole brigade.
+TEST_F(BrigadeTest, PflattenReturnsTheFailureOfTheMeasure) {
+    kel::test::LoopbackPair pair(pool_);
+    immortal("before the socket ");
+    append(bb_, kel_bucket_socket_create(pair.client, list_));
+    const linger reset = {1, 0};
+    const int server = kel_socket_fd_get(pair.server);
+    ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ASSERT_EQ(kel_socket_close(pair.server), KEL_SUCCESS);  // a reset, not an orderly end
+
+    char untouched[] = "untouched";
+    char *buf = untouched;
+    kel_size_t len = 99;
+    EXPECT_EQ(kel_brigade_pflatten(bb_, &buf, &len, pool_), KEL_ECONNRESET);
+    EXPECT_EQ(buf, untouched);
+    EXPECT_EQ(len, 99u);
 }
 
 TEST_F(BrigadeTest, ToIovecFillsAtMostTheVectorsGiven) {

@@ -36,41 +36,52 @@ bool asleep(pid_t tid) {
     return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
 }
 
-void wait_for(const std::function<bool()> &cond) {
-    while (!cond()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using kel::test::wait_until;
 
-// One blocking push or pop on its own thread, with its result once it returns.
+// One blocking push or pop on its own thread, with its result once it returns. A call still
+// blocked when the object goes (a test that failed early) is sent back by terminating the
+// queue, so the thread can always be joined.
 class Caller {
   public:
     static Caller *pop(kel_queue_t *q) {
-        return new Caller([q](Caller *c) { return kel_queue_pop(q, &c->got_); });
+        return new Caller(q, [q](Caller *c) { return kel_queue_pop(q, &c->got_); });
     }
     static Caller *push(kel_queue_t *q, void *it) {
-        return new Caller([q, it](Caller *) { return kel_queue_push(q, it); });
+        return new Caller(q, [q, it](Caller *) { return kel_queue_push(q, it); });
     }
-    ~Caller() { thread_.join(); }
+    ~Caller() {
+        if (!done()) kel_queue_term(q_);
+        thread_.join();
+    }
 
     bool done() const { return done_.load(); }
-    // Returns once the call is asleep inside the queue (or has returned).
-    void wait_asleep() const {
-        wait_for([this] { return tid_.load() != 0; });
-        wait_for([this] { return done() || asleep(tid_.load()); });
+    // Whether the call is asleep inside the queue.
+    bool asleep() const {
+        const pid_t tid = tid_.load();
+        return tid != 0 && !done() && ::asleep(tid);
     }
+    // Succeeds once the call is asleep inside the queue (or has returned).
+    ::testing::AssertionResult wait_asleep() const {
+        return wait_until("the call asleep in the queue", [this] { return done() || asleep(); });
+    }
+    // The call's result, or -1 (and a failure) when it has not returned in time.
     kel_status_t result() {
-        wait_for([this] { return done(); });
-        return rv_;
+        const ::testing::AssertionResult returned =
+            wait_until("the call to return", [this] { return done(); });
+        EXPECT_TRUE(returned);
+        return returned ? rv_ : -1;
     }
     void *got() const { return got_; }
 
   private:
-    explicit Caller(std::function<kel_status_t(Caller *)> call)
-        : thread_([this, call] {
+    Caller(kel_queue_t *q, std::function<kel_status_t(Caller *)> call)
+        : q_(q), thread_([this, call] {
               tid_.store(static_cast<pid_t>(syscall(SYS_gettid)));
               rv_ = call(this);
               done_.store(true);
           }) {}
 
+    kel_queue_t *q_;
     std::atomic<pid_t> tid_{0};
     std::atomic<bool> done_{false};
     kel_status_t rv_ = -1;
@@ -80,11 +91,12 @@ class Caller {
 
 // Interrupts until the blocked call returns: an interrupt sent before it waits wakes nobody.
 kel_status_t interrupt_until_done(kel_queue_t *q, Caller *c) {
-    while (!c->done()) {
-        c->wait_asleep();
-        EXPECT_EQ(kel_queue_interrupt_all(q), KEL_SUCCESS);
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(wait_until("the call to return on an interrupt", [&] {
+        if (c->asleep()) {
+            EXPECT_EQ(kel_queue_interrupt_all(q), KEL_SUCCESS);
+        }
+        return c->done();
+    }));
     return c->result();
 }
 
@@ -153,7 +165,7 @@ TEST_F(QueueTest, PopFreesSlotForWaitingPush) {
     kel_queue_t *q = make(1);
     ASSERT_EQ(kel_queue_push(q, item(1)), KEL_SUCCESS);
     std::unique_ptr<Caller> pusher(Caller::push(q, item(2)));
-    pusher->wait_asleep();
+    ASSERT_TRUE(pusher->wait_asleep());
     EXPECT_EQ(pop_now(q), 1);
     EXPECT_EQ(pusher->result(), KEL_SUCCESS);
     EXPECT_EQ(pop_now(q), 2);
@@ -164,15 +176,15 @@ TEST_F(QueueTest, PopFreesSlotForWaitingPush) {
 TEST_F(QueueTest, OnePushWakesOnePopper) {
     kel_queue_t *q = make(4);
     std::unique_ptr<Caller> a(Caller::pop(q)), b(Caller::pop(q));
-    a->wait_asleep();
-    b->wait_asleep();
+    ASSERT_TRUE(a->wait_asleep());
+    ASSERT_TRUE(b->wait_asleep());
     ASSERT_EQ(kel_queue_push(q, item(1)), KEL_SUCCESS);
-    wait_for([&] { return a->done() || b->done(); });
+    ASSERT_TRUE(wait_until("one popper to return", [&] { return a->done() || b->done(); }));
     Caller *first = a->done() ? a.get() : b.get();
     Caller *second = first == a.get() ? b.get() : a.get();
     EXPECT_EQ(first->result(), KEL_SUCCESS);
     EXPECT_EQ(first->got(), item(1));
-    second->wait_asleep();
+    ASSERT_TRUE(second->wait_asleep());
     EXPECT_FALSE(second->done());
     ASSERT_EQ(kel_queue_push(q, item(2)), KEL_SUCCESS);
     EXPECT_EQ(second->result(), KEL_SUCCESS);
@@ -200,8 +212,8 @@ TEST_F(QueueTest, CapacityZeroBlocksBothSidesUntilTerminated) {
     EXPECT_EQ(kel_queue_trypush(q, item(1)), KEL_EAGAIN);
     EXPECT_EQ(kel_queue_trypop(q, &got), KEL_EAGAIN);
     std::unique_ptr<Caller> pusher(Caller::push(q, item(1))), popper(Caller::pop(q));
-    pusher->wait_asleep();
-    popper->wait_asleep();
+    ASSERT_TRUE(pusher->wait_asleep());
+    ASSERT_TRUE(popper->wait_asleep());
     EXPECT_FALSE(pusher->done());
     EXPECT_FALSE(popper->done());
     EXPECT_EQ(kel_queue_term(q), KEL_SUCCESS);
@@ -229,6 +241,7 @@ TEST_F(QueueTest, ManyProducersAndConsumers) {
     constexpr int kProducers = 4, kConsumers = 4, kItems = 20000;
     kel_queue_t *q = make(16);
     std::vector<std::vector<intptr_t>> seen(kConsumers);
+    std::atomic<size_t> taken{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < kConsumers; ++c)
         threads.emplace_back([&, c] {
@@ -237,7 +250,9 @@ TEST_F(QueueTest, ManyProducersAndConsumers) {
                 kel_status_t rv = kel_queue_pop(q, &got);
                 if (rv == KEL_EOF) return;
                 ASSERT_TRUE(rv == KEL_SUCCESS || rv == KEL_EINTR) << rv;
-                if (rv == KEL_SUCCESS) seen[c].push_back(reinterpret_cast<intptr_t>(got));
+                if (rv != KEL_SUCCESS) continue;
+                seen[c].push_back(reinterpret_cast<intptr_t>(got));
+                taken.fetch_add(1);
             }
         });
     std::vector<std::thread> producers;
@@ -252,9 +267,13 @@ TEST_F(QueueTest, ManyProducersAndConsumers) {
                 ASSERT_EQ(rv, KEL_SUCCESS);
             }
         });
+    // Terminating the queue sends back every call still waiting, so the threads can be joined
+    // even when the items did not all get through.
+    EXPECT_TRUE(wait_until("every item taken", [&] {
+        return taken.load() == static_cast<size_t>(kProducers * kItems);
+    }));
+    EXPECT_EQ(kel_queue_term(q), KEL_SUCCESS);
     for (auto &t : producers) t.join();
-    wait_for([&] { return kel_queue_size(q) == 0; });
-    ASSERT_EQ(kel_queue_term(q), KEL_SUCCESS);
     for (auto &t : threads) t.join();
 
     std::set<intptr_t> all;

@@ -2,9 +2,9 @@
 // Tests of the thread pool: priority order with push and top, scheduled tasks, growth, idle
 // exits, trimming, cancelling, the task owner, destroy, and many threads queueing at once.
 // Threads meet on gates and counters; where the pool's own counters are the event, the tests
-// poll them. A test ends only once the tasks that use its locals are done (or dropped).
+// poll them, each wait with a deadline. A test ends only once the tasks that use its locals
+// are done (or dropped).
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,9 +18,7 @@
 
 namespace {
 
-void wait_until(const std::function<bool()> &cond) {
-    while (!cond()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using kel::test::wait_until;
 
 // Closed until opened; tasks wait on it to stay busy. A waiter still uses the gate after
 // open() has returned: once woken it must take the lock back and see the flag, and a busy
@@ -55,7 +53,8 @@ class Gate {
     int waiters_ = 0;
 };
 
-// Counts events; wait(n) returns once n have happened.
+// Counts events; wait(n) returns once n have happened, or fails the test when they have not
+// within the wait limit.
 class Events {
   public:
     void add() {
@@ -65,7 +64,8 @@ class Events {
     }
     void wait(int n) {
         std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return n_ >= n; });
+        if (!cv_.wait_for(l, kel::test::kWaitLimit, [&] { return n_ >= n; }))
+            ADD_FAILURE() << "waited for " << n << " events and saw " << n_;
     }
     int count() {
         std::lock_guard<std::mutex> l(m_);
@@ -217,7 +217,8 @@ TEST_F(ThreadPoolTest, PriorityOrder) {
 
 TEST_F(ThreadPoolTest, ScheduledTaskWaitsForItsDelay) {
     kel_thread_pool_t *tp = make(2, 2);
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 2; });
+    ASSERT_TRUE(
+        wait_until("two idle threads", [&] { return kel_thread_pool_idle_count(tp) == 2; }));
     std::atomic<kel_time_t> ran{0};
     Events done;
     const kel_interval_t delay = 200000;
@@ -260,7 +261,7 @@ TEST_F(ThreadPoolTest, ZeroDelayIsDueAtOnceAheadOfQueuedTasks) {
 
 TEST_F(ThreadPoolTest, NoIdleThreadsKeptWithoutIdleWait) {
     kel_thread_pool_t *tp = make(1, 4);
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 1; });
+    ASSERT_TRUE(wait_until("one idle thread", [&] { return kel_thread_pool_idle_count(tp) == 1; }));
     EXPECT_EQ(kel_thread_pool_idle_max_set(tp, 0), 1u);  // stops the idle thread at once
     EXPECT_EQ(kel_thread_pool_threads_count(tp), 0u);
     Events done;
@@ -269,7 +270,8 @@ TEST_F(ThreadPoolTest, NoIdleThreadsKeptWithoutIdleWait) {
                                        nullptr),
                   KEL_SUCCESS);
         done.wait(round);
-        wait_until([&] { return kel_thread_pool_threads_count(tp) == 0; });
+        ASSERT_TRUE(wait_until("every thread gone",
+                               [&] { return kel_thread_pool_threads_count(tp) == 0; }));
     }
     EXPECT_EQ(kel_thread_pool_threads_idle_timeout_count(tp), 0u);
     EXPECT_EQ(kel_thread_pool_threads_high_count(tp), 1u);
@@ -279,14 +281,15 @@ TEST_F(ThreadPoolTest, SurplusIdleThreadLeavesAfterIdleWait) {
     kel_thread_pool_t *tp = make(1, 4);
     EXPECT_EQ(kel_thread_pool_idle_wait_set(tp, 100000), 0);
     EXPECT_EQ(kel_thread_pool_idle_wait_get(tp), 100000);
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 1; });
+    ASSERT_TRUE(wait_until("one idle thread", [&] { return kel_thread_pool_idle_count(tp) == 1; }));
     EXPECT_EQ(kel_thread_pool_idle_max_set(tp, 0), 1u);
     Events done;
     ASSERT_EQ(
         kel_thread_pool_push(tp, run_call, call([&](kel_thread_t *) { done.add(); }), 0, nullptr),
         KEL_SUCCESS);
     done.wait(1);
-    wait_until([&] { return kel_thread_pool_threads_count(tp) == 0; });
+    ASSERT_TRUE(
+        wait_until("every thread gone", [&] { return kel_thread_pool_threads_count(tp) == 0; }));
     EXPECT_EQ(kel_thread_pool_threads_idle_timeout_count(tp), 1u);
 }
 
@@ -294,16 +297,17 @@ TEST_F(ThreadPoolTest, SurplusIdleThreadLeavesAfterIdleWait) {
 TEST_F(ThreadPoolTest, WokenSurplusThreadRunsTaskThenLeaves) {
     kel_thread_pool_t *tp = make(1, 4);
     kel_thread_pool_idle_wait_set(tp, 10 * KEL_USEC_PER_SEC);
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 1; });
+    ASSERT_TRUE(wait_until("one idle thread", [&] { return kel_thread_pool_idle_count(tp) == 1; }));
     EXPECT_EQ(kel_thread_pool_idle_max_set(tp, 0), 1u);
     Events done;
     Call *task = call([&](kel_thread_t *) { done.add(); });
     ASSERT_EQ(kel_thread_pool_push(tp, run_call, task, 0, nullptr), KEL_SUCCESS);
     done.wait(1);
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 1; });
+    ASSERT_TRUE(wait_until("one idle thread", [&] { return kel_thread_pool_idle_count(tp) == 1; }));
     ASSERT_EQ(kel_thread_pool_push(tp, run_call, task, 0, nullptr), KEL_SUCCESS);
     done.wait(2);
-    wait_until([&] { return kel_thread_pool_threads_count(tp) == 0; });
+    ASSERT_TRUE(
+        wait_until("every thread gone", [&] { return kel_thread_pool_threads_count(tp) == 0; }));
     EXPECT_EQ(kel_thread_pool_threads_idle_timeout_count(tp), 1u);
     EXPECT_EQ(kel_thread_pool_threads_high_count(tp), 1u);
 }
@@ -328,29 +332,34 @@ TEST_F(ThreadPoolTest, GrowsPastThresholdUpToMaximum) {
     gate.open();
     finished.wait(4);
     EXPECT_EQ(kel_thread_pool_threads_high_count(tp), 3u);
-    wait_until([&] { return kel_thread_pool_tasks_run_count(tp) == 4; });
+    ASSERT_TRUE(
+        wait_until("four tasks run", [&] { return kel_thread_pool_tasks_run_count(tp) == 4; }));
     EXPECT_EQ(kel_thread_pool_threshold_set(tp, 7), 0u);
     EXPECT_EQ(kel_thread_pool_threshold_get(tp), 7u);
 }
 
 TEST_F(ThreadPoolTest, LoweringThreadMaxStopsIdleThenBusyThreads) {
     kel_thread_pool_t *tp = make(10, 10);
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 10; });
+    ASSERT_TRUE(
+        wait_until("ten idle threads", [&] { return kel_thread_pool_idle_count(tp) == 10; }));
     Gate gate;
     Events started;
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(kel_thread_pool_push(tp, run_call, blocker(gate, started), 0, nullptr),
                   KEL_SUCCESS);
     started.wait(8);
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 2; });
+    ASSERT_TRUE(
+        wait_until("two idle threads", [&] { return kel_thread_pool_idle_count(tp) == 2; }));
     EXPECT_EQ(kel_thread_pool_thread_max_set(tp, 5), 5u);
     EXPECT_EQ(kel_thread_pool_thread_max_get(tp), 5u);
     // The idle ones are gone at once, the busy ones go after their task.
     EXPECT_EQ(kel_thread_pool_idle_count(tp), 0u);
     EXPECT_EQ(kel_thread_pool_threads_count(tp), 8u);
     gate.open();
-    wait_until([&] { return kel_thread_pool_threads_count(tp) == 5; });
-    wait_until([&] { return kel_thread_pool_idle_count(tp) == 5; });
+    ASSERT_TRUE(
+        wait_until("five threads left", [&] { return kel_thread_pool_threads_count(tp) == 5; }));
+    ASSERT_TRUE(
+        wait_until("five idle threads", [&] { return kel_thread_pool_idle_count(tp) == 5; }));
     EXPECT_EQ(kel_thread_pool_thread_max_set(tp, 0), 0u);  // only stores the figure
     EXPECT_EQ(kel_thread_pool_threads_count(tp), 5u);
 }
@@ -385,10 +394,11 @@ TEST_F(ThreadPoolTest, CancelDropsQueuedTasksAndWaitsForRunningOnes) {
         finished_first = a_finished.load();
         cancelled = true;
     });
-    wait_until([&] {
+    // The canceller is running: the test goes on to join it whatever this wait finds.
+    EXPECT_TRUE(wait_until("a's queued and scheduled tasks dropped", [&] {
         return kel_thread_pool_tasks_count(tp) == 1 &&
                kel_thread_pool_scheduled_tasks_count(tp) == 0;
-    });
+    }));
     EXPECT_FALSE(cancelled.load());  // a's task still runs behind the closed gate
     gate_a.open();
     canceller.join();
@@ -486,8 +496,10 @@ TEST_F(ThreadPoolTest, DestroyLetsRunningTaskFinishAndDropsQueuedOnes) {
         EXPECT_EQ(kel_thread_pool_destroy(tp), KEL_SUCCESS);
         finished_before = finished.count();
     });
-    // The destroy has begun once it has lowered the idle maximum.
-    wait_until([&] { return kel_thread_pool_idle_max_get(tp) == 0; });
+    // The destroy has begun once it has lowered the idle maximum (the destroyer is joined
+    // whatever this wait finds).
+    EXPECT_TRUE(wait_until("the destroy lowering the idle maximum",
+                           [&] { return kel_thread_pool_idle_max_get(tp) == 0; }));
     gate.open();
     destroyer.join();
     EXPECT_EQ(finished_before.load(), 1);
@@ -515,8 +527,10 @@ TEST_F(ThreadPoolTest, ManyThreadsQueueAtOnceAndTasksQueueMore) {
         });
     for (auto &t : queuers) t.join();
     const int expected = kQueuers * kEach + kQueuers * kEach / 2;
-    wait_until([&] { return runs.load() == expected; });
-    wait_until([&] { return kel_thread_pool_tasks_run_count(tp) == kel_size_t(expected); });
+    ASSERT_TRUE(wait_until("every task run", [&] { return runs.load() == expected; }));
+    ASSERT_TRUE(wait_until("the pool counting every task run", [&] {
+        return kel_thread_pool_tasks_run_count(tp) == kel_size_t(expected);
+    }));
     EXPECT_LE(kel_thread_pool_threads_high_count(tp), 8u);
     EXPECT_EQ(kel_thread_pool_tasks_count(tp), 0u);
 }

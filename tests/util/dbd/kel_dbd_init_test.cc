@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Setting the SQL front end up: first calls from many threads at once, the caller mutex, and
-// the driver table forgotten with its root pool and made again afterwards.
+// the driver table forgotten with its root pool and made again afterwards; and the argument
+// counts of prepared statements, kept and forgotten from many threads at once.
 #include <latch>
 #include <thread>
 #include <vector>
@@ -88,6 +89,69 @@ TEST(DbdInitTest, TableGoesWithItsRootPoolAndComesBack) {
     EXPECT_EQ(kel_dbd_mutex_lock(), KEL_SUCCESS);
     EXPECT_EQ(kel_dbd_mutex_unlock(), KEL_SUCCESS);
     kel_pool_destroy(second);
+}
+
+// A driver whose statements are records that hold the number of values they take, and whose
+// runs read that many: safe from any thread, as the front end's own bookkeeping must be.
+struct CountingStatement {
+    int nvals;
+};
+
+int counting_prepare(kel_pool_t *pool, kel_dbd_t *, const char *, const char *, int, int nvals,
+                     kel_dbd_type_e *, kel_dbd_prepared_t **statement) {
+    auto *st = static_cast<CountingStatement *>(kel_palloc(pool, sizeof(int)));
+    st->nvals = nvals;
+    *statement = reinterpret_cast<kel_dbd_prepared_t *>(st);
+    return 0;
+}
+
+// The sum of the values, so that a read past them shows under the sanitizers.
+int counting_pquery(kel_pool_t *, kel_dbd_t *, int *nrows, kel_dbd_prepared_t *statement,
+                    const char **args) {
+    const auto *st = reinterpret_cast<const CountingStatement *>(statement);
+    int sum = 0;
+    for (int i = 0; i < st->nvals; ++i) sum += args[i][0] - '0';
+    *nrows = sum;
+    return 0;
+}
+
+// Threads prepare statements in pools of their own, run them with too few and with enough
+// arguments, and destroy the pools, all at once: each run is judged by its own statement.
+TEST(DbdStatementsTest, CountsFromManyThreadsAtOnce) {
+    kel_dbd_driver_t driver{};
+    driver.placeholder_format = "$%d";
+    driver.prepare = counting_prepare;
+    driver.pquery = counting_pquery;
+    constexpr int kRounds = 500;
+    std::latch start(kThreads);
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            kel_pool_t *root = nullptr;
+            kel_pool_create(&root, nullptr);
+            start.arrive_and_wait();
+            const char *args[] = {"1", "2", "3"};
+            for (int n = 0; n < kRounds; ++n) {
+                kel_pool_t *pool = nullptr;
+                kel_pool_create(&pool, root);
+                // One, two or three arguments, by thread and round.
+                const int nargs = 1 + (t + n) % 3;
+                const char *query = nargs == 1 ? "%d" : nargs == 2 ? "%d %d" : "%d %d %d";
+                kel_dbd_prepared_t *st = nullptr;
+                int rows = -1;
+                if (kel_dbd_prepare(&driver, pool, nullptr, query, nullptr, &st) != 0 ||
+                    kel_dbd_pquery(&driver, pool, nullptr, &rows, st, nargs - 1, args) !=
+                        KEL_EINVAL ||
+                    kel_dbd_pquery(&driver, pool, nullptr, &rows, st, nargs, args) != 0 ||
+                    rows != nargs * (nargs + 1) / 2)
+                    ++wrong[t];
+                kel_pool_destroy(pool);
+            }
+            kel_pool_destroy(root);
+        });
+    for (std::thread &t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -391,6 +391,87 @@ TEST_F(DbdTest, OperationsForwardArgumentsAndResults) {
     EXPECT_EQ(std::unique(results.begin(), results.end()), results.end());
 }
 
+// The test driver's prepare, reporting success (0) as the drivers of the library do; the front
+// end keeps the argument counts of the statements it prepared only.
+const kel_dbd_driver_t *recording_driver = nullptr;
+int prepare_succeeding(kel_pool_t *pool, kel_dbd_t *handle, const char *query, const char *label,
+                       int nargs, int nvals, kel_dbd_type_e *types,
+                       kel_dbd_prepared_t **statement) {
+    recording_driver->prepare(pool, handle, query, label, nargs, nvals, types, statement);
+    return 0;
+}
+
+// A run given fewer arguments than the statement's placeholders is refused before the driver
+// reads any of them; a blob's four values count as one argument.
+TEST_F(DbdTest, RunsWithTooFewArgumentsAreRefused) {
+    recording_driver = driver_;
+    kel_dbd_driver_t driver = *driver_;
+    driver.prepare = prepare_succeeding;
+    kel_dbd_prepared_t *two = nullptr, *lob = nullptr;
+    ASSERT_EQ(kel_dbd_prepare(&driver, pool_, handle_, "%d %s", nullptr, &two), 0);
+    ASSERT_EQ(kel_dbd_prepare(&driver, pool_, handle_, "%d %pDb", nullptr, &lob), 0);
+    const char *texts[] = {"1", "2", "3", "4", "5"};
+    const struct {
+        kel_dbd_prepared_t *statement;
+        int nargs;
+        bool refused;
+    } cases[] = {{two, -1, true}, {two, 0, true}, {two, 1, true}, {two, 2, false},
+                 {two, 5, false}, {lob, 1, true}, {lob, 2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.statement == two ? "two" : "lob") + " with " +
+                     std::to_string(c.nargs));
+        int nrows = 0;
+        kel_dbd_results_t *res = nullptr;
+        const std::vector<std::pair<const char *, std::function<int()>>> runs = {
+            {"pquery",
+             [&] {
+                 return kel_dbd_pquery(&driver, pool_, handle_, &nrows, c.statement, c.nargs,
+                                       texts);
+             }},
+            {"pselect",
+             [&] {
+                 return kel_dbd_pselect(&driver, pool_, handle_, &res, c.statement, 0, c.nargs,
+                                        texts);
+             }},
+        };
+        for (const auto &[op, run] : runs) {
+            SCOPED_TRACE(op);
+            state_->last = TestCall{};
+            const int rv = run();
+            if (c.refused) {
+                EXPECT_EQ(rv, KEL_EINVAL);
+                EXPECT_EQ(state_->last.op, nullptr);
+            } else {
+                EXPECT_EQ(rv, state_->last.result);
+                EXPECT_STREQ(state_->last.op, op);
+            }
+        }
+    }
+}
+
+// A statement the front end did not prepare has no count to check, and neither has one whose
+// pool is gone: its record went with the pool.
+TEST_F(DbdTest, StatementsWithoutACountAreNotChecked) {
+    recording_driver = driver_;
+    kel_dbd_driver_t driver = *driver_;
+    driver.prepare = prepare_succeeding;
+    kel_dbd_prepared_t *failed = nullptr, *gone = nullptr;
+    // The test driver's own prepare reports a failure, with a statement made all the same.
+    ASSERT_NE(kel_dbd_prepare(driver_, pool_, handle_, "%d %d", nullptr, &failed), 0);
+    kel_pool_t *sub = nullptr;
+    ASSERT_EQ(kel_pool_create(&sub, pool_), KEL_SUCCESS);
+    ASSERT_EQ(kel_dbd_prepare(&driver, sub, handle_, "%d %d", nullptr, &gone), 0);
+    kel_pool_destroy(sub);
+    int nrows = 0;
+    for (kel_dbd_prepared_t *st : {failed, gone}) {
+        state_->last = TestCall{};
+        // The driver keeps the pointer and reads nothing through it.
+        EXPECT_EQ(kel_dbd_pquery(&driver, pool_, handle_, &nrows, st, 0, nullptr),
+                  state_->last.result);
+        EXPECT_STREQ(state_->last.op, "pquery");
+    }
+}
+
 TEST_F(DbdTest, TransactionStartPassesItsRecordOn) {
     kel_dbd_transaction_t *trans = nullptr;
     const int rv = kel_dbd_transaction_start(driver_, pool_, handle_, &trans);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The module loader: the search order along LD_LIBRARY_PATH and the built-in directory,
-// modules remembered once loaded, modules without the symbol, refused names, first-time set-up
-// from several threads, and the version query.
+// The module loader: the search order along KEL_MODULE_PATH, LD_LIBRARY_PATH, the folder beside
+// the library and the built-in directory, the texts that say why a module did not load, modules
+// remembered once loaded, modules without the symbol, refused names, first-time set-up from
+// several threads, and the version query.
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <filesystem>
@@ -20,9 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char kDriver[] = KEX_TEST_DRIVER;
+constexpr const char kNeedyDriver[] = KEX_TEST_NEEDY_DRIVER;
 constexpr const char kBuiltinDir[] = KEX_TEST_MODULE_DIR;
 constexpr const char kSymbol[] = "kex_test_driver";
 constexpr const char kSearchVar[] = "LD_LIBRARY_PATH";
+constexpr const char kModuleVar[] = "KEL_MODULE_PATH";
 
 // Where the loader found the module that holds sym.
 std::string loaded_from(const void *sym) {
@@ -42,20 +46,46 @@ std::string error_of(kel_dso_handle_t *h) {
     return h ? kel_dso_error(h, buf, sizeof buf) : "(no handle)";
 }
 
-// Keeps LD_LIBRARY_PATH as the test found it.
-class SearchPathGuard {
-  public:
-    SearchPathGuard() {
-        if (const char *v = getenv(kSearchVar)) saved_ = v, had_ = true;
+// The loader's text for the last failure of module.
+std::string failure_of(const std::string &module) {
+    char buf[16384];
+    return kex_dso_error(module.c_str(), buf, sizeof buf);
+}
+
+// What the system loader says about path, as dlerror gives it.
+std::string dlopen_error(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h != nullptr) {
+        dlclose(h);
+        return "(it loads)";
     }
-    ~SearchPathGuard() {
+    const char *text = dlerror();
+    return text ? text : "(no text)";
+}
+
+// The module directory beside the library the test runs with: its folder, links resolved,
+// with kel-util-1 added.
+std::string beside_dir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&kex_dso_load), &info) == 0) return "(not found)";
+    return fs::canonical(info.dli_fname).parent_path().string() + "/kel-util-1";
+}
+
+// Keeps an environment variable as the test found it.
+class EnvGuard {
+  public:
+    explicit EnvGuard(const char *name) : name_(name) {
+        if (const char *v = getenv(name)) saved_ = v, had_ = true;
+    }
+    ~EnvGuard() {
         if (had_)
-            setenv(kSearchVar, saved_.c_str(), 1);
+            setenv(name_, saved_.c_str(), 1);
         else
-            unsetenv(kSearchVar);
+            unsetenv(name_);
     }
 
   private:
+    const char *name_;
     std::string saved_;
     bool had_ = false;
 };
@@ -66,14 +96,17 @@ class KexDsoTest : public kel::test::PoolTest {
         PoolTest::SetUp();
         ASSERT_FALSE(tmp_.path().empty());
         ASSERT_EQ(kex_dso_init(pool_), KEL_SUCCESS);
+        ASSERT_EQ(unsetenv(kModuleVar), 0);
         d1_ = tmp_.file("d1");
         d2_ = tmp_.file("d2");
+        m1_ = tmp_.file("m1");
+        m2_ = tmp_.file("m2");
     }
 
-    // A copy of the driver module at path, with the folders it needs.
-    static void place(const std::string &path) {
+    // A copy of the driver module (or of another module) at path, with the folders it needs.
+    static void place(const std::string &path, const char *from = kDriver) {
         fs::create_directories(fs::path(path).parent_path());
-        fs::copy_file(kDriver, path, fs::copy_options::overwrite_existing);
+        fs::copy_file(from, path, fs::copy_options::overwrite_existing);
     }
     // A file at path that is not a module at all.
     static void place_junk(const std::string &path) {
@@ -89,25 +122,27 @@ class KexDsoTest : public kel::test::PoolTest {
         return rv;
     }
 
-    SearchPathGuard guard_;
+    EnvGuard search_guard_{kSearchVar};
+    EnvGuard module_guard_{kModuleVar};
     kel::test::TempDir tmp_;
-    std::string d1_, d2_;
+    std::string d1_, d2_, m1_, m2_;
 };
 
-TEST_F(KexDsoTest, SearchOrderAlongTwoDirectories) {
+TEST_F(KexDsoTest, SearchOrderAlongBothVariables) {
+    ASSERT_EQ(setenv(kModuleVar, (m1_ + "::" + m2_ + ":").c_str(), 1), 0);
     ASSERT_EQ(setenv(kSearchVar, (d1_ + ":" + d2_).c_str(), 1), 0);
     // For each place in the order, put the module there and in every later place: the first
-    // place must win.
-    for (int first = 0; first < 4; ++first) {
+    // place must win. Module directories are taken as they are, without the subdirectory.
+    constexpr int kPlaces = 6;
+    for (int first = 0; first < kPlaces; ++first) {
         const std::string module = "kex_order_" + std::to_string(first) + ".so";
-        const std::string places[] = {
-            d1_ + "/" + module,
-            d1_ + "/kel-util-1/" + module,
-            d2_ + "/" + module,
-            d2_ + "/kel-util-1/" + module,
+        const std::string places[kPlaces] = {
+            m1_ + "/" + module, m2_ + "/" + module,
+            d1_ + "/" + module, d1_ + "/kel-util-1/" + module,
+            d2_ + "/" + module, d2_ + "/kel-util-1/" + module,
         };
         SCOPED_TRACE(places[first]);
-        for (int i = first; i < 4; ++i) place(places[i]);
+        for (int i = first; i < kPlaces; ++i) place(places[i]);
         void *sym = nullptr;
         kel_dso_handle_t *h = nullptr;
         ASSERT_EQ(load(module, kSymbol, &sym, &h), KEL_SUCCESS) << error_of(h);
@@ -129,7 +164,19 @@ TEST_F(KexDsoTest, BuiltinDirectoryIsTriedLastWithoutTheSubdirectory) {
         << error_of(h);
 }
 
-TEST_F(KexDsoTest, WithoutTheVariableOnlyTheBuiltinDirectoryIsSearched) {
+TEST_F(KexDsoTest, ModuleDirectoriesHaveNoSubdirectoryTry) {
+    ASSERT_EQ(setenv(kModuleVar, m1_.c_str(), 1), 0);
+    ASSERT_EQ(unsetenv(kSearchVar), 0);
+    const std::string module = "kex_only_in_sub.so";
+    place(m1_ + "/kel-util-1/" + module);
+    void *sym = nullptr;
+    EXPECT_EQ(load(module, kSymbol, &sym), KEL_EMODULE);
+    EXPECT_EQ(failure_of(module), module + ": not found at " + m1_ + "/" + module + ", " +
+                                      beside_dir() + "/" + module + ", " + kBuiltinDir + "/" +
+                                      module);
+}
+
+TEST_F(KexDsoTest, WithoutTheVariablesOnlyTheLibraryDirectoriesAreSearched) {
     ASSERT_EQ(unsetenv(kSearchVar), 0);
     const std::string module = "kex_unset.so";
     // A module in the current directory's subdirectory must not be picked up either.
@@ -144,13 +191,111 @@ TEST_F(KexDsoTest, WithoutTheVariableOnlyTheBuiltinDirectoryIsSearched) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(error_of(h).rfind(std::string(kBuiltinDir) + "/" + module + ":", 0), 0u)
         << error_of(h);
+    // The folder beside the library, then the built-in one.
+    const std::string only_these = module + ": not found at " + beside_dir() + "/" + module + ", " +
+                                   kBuiltinDir + "/" + module;
+    EXPECT_EQ(failure_of(module), only_these);
 
-    // An empty variable is the same as none.
+    // Empty variables are the same as none.
     ASSERT_EQ(setenv(kSearchVar, "", 1), 0);
+    ASSERT_EQ(setenv(kModuleVar, ":", 1), 0);
     h = nullptr;
     EXPECT_EQ(load(module, kSymbol, &sym, &h), KEL_EMODULE);
     EXPECT_EQ(error_of(h).rfind(std::string(kBuiltinDir) + "/" + module + ":", 0), 0u)
         << error_of(h);
+    EXPECT_EQ(failure_of(module), only_these);
+}
+
+TEST_F(KexDsoTest, FailureTextNamesEveryPathAndWhyFilesDidNotLoad) {
+    ASSERT_EQ(setenv(kModuleVar, m1_.c_str(), 1), 0);
+    ASSERT_EQ(setenv(kSearchVar, (d1_ + ":" + d2_).c_str(), 1), 0);
+    const std::string module = "kex_broken.so";
+    // Not a shared object at all, and a module whose own library is not there (as a driver
+    // whose client library is missing).
+    const std::string junk = d1_ + "/kel-util-1/" + module;
+    const std::string needy = d2_ + "/" + module;
+    place_junk(junk);
+    place(needy, kNeedyDriver);
+    void *sym = nullptr;
+    EXPECT_EQ(load(module, kSymbol, &sym), KEL_EMODULE);
+
+    // The system loader's own words, each without the path it starts with.
+    auto without_path = [](const std::string &path, std::string text) {
+        if (text.rfind(path + ": ", 0) == 0) text.erase(0, path.size() + 2);
+        return text;
+    };
+    const std::string junk_why = without_path(junk, dlopen_error(junk));
+    const std::string needy_why = without_path(needy, dlopen_error(needy));
+    EXPECT_NE(needy_why.find("libkex_test_dep.so"), std::string::npos) << needy_why;
+    EXPECT_EQ(failure_of(module), module + ": " + junk + ": " + junk_why + "; " + needy + ": " +
+                                      needy_why + "; not found at " + m1_ + "/" + module + ", " +
+                                      d1_ + "/" + module + ", " + d2_ + "/kel-util-1/" + module +
+                                      ", " + beside_dir() + "/" + module + ", " + kBuiltinDir +
+                                      "/" + module);
+
+    // Once it loads, there is no failure to tell of.
+    place(m1_ + "/" + module);
+    ASSERT_EQ(load(module, kSymbol, &sym), KEL_SUCCESS);
+    EXPECT_EQ(failure_of(module), "no error");
+    EXPECT_EQ(failure_of("kex_never_asked_for.so"), "no error");
+}
+
+TEST_F(KexDsoTest, FailureTextIsCutToTheBuffer) {
+    ASSERT_EQ(unsetenv(kSearchVar), 0);
+    const std::string module = "kex_cut.so";
+    void *sym = nullptr;
+    EXPECT_EQ(load(module, kSymbol, &sym), KEL_EMODULE);
+    const std::string whole = failure_of(module);
+    char buf[8];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(kex_dso_error(module.c_str(), buf, sizeof buf), buf);
+    EXPECT_EQ(std::string(buf), whole.substr(0, sizeof buf - 1));
+    EXPECT_EQ(kex_dso_error(module.c_str(), nullptr, 10), nullptr);
+    EXPECT_EQ(kex_dso_error(nullptr, buf, sizeof buf), std::string("no erro"));
+}
+
+TEST_F(KexDsoTest, TextsOfTheLatestFailuresAreKept) {
+    ASSERT_EQ(unsetenv(kSearchVar), 0);
+    void *sym = nullptr;
+    auto name = [](int i) { return "kex_gone_" + std::to_string(i) + ".so"; };
+    auto failed = [](const std::string &text) { return text.find(" not found at ") != text.npos; };
+    // One more module than there are places for; the first fails again in between, so it is
+    // not the oldest, and the second is the one that goes.
+    for (int i = 0; i <= KEX_DSO_ERRORS_KEPT; ++i) {
+        SCOPED_TRACE(name(i));
+        EXPECT_EQ(load(name(i), kSymbol, &sym), KEL_EMODULE);
+        EXPECT_TRUE(failed(failure_of(name(i)))) << failure_of(name(i));
+        if (i == 1) {
+            EXPECT_EQ(load(name(0), kSymbol, &sym), KEL_EMODULE);
+        }
+    }
+    for (int i = 0; i <= KEX_DSO_ERRORS_KEPT; ++i) {
+        SCOPED_TRACE(name(i));
+        if (i == 1)
+            EXPECT_EQ(failure_of(name(i)), "no error");
+        else
+            EXPECT_TRUE(failed(failure_of(name(i)))) << failure_of(name(i));
+    }
+}
+
+TEST_F(KexDsoTest, FrontEndsLeaveTheTextOfTheirModules) {
+    ASSERT_EQ(setenv(kSearchVar, d1_.c_str(), 1), 0);
+    ASSERT_EQ(kel_dbd_init(pool_), KEL_SUCCESS);
+    const kel_dbd_driver_t *driver = nullptr;
+    EXPECT_EQ(kel_dbd_get_driver(pool_, "kexnosuch", &driver), KEL_EMODULE);
+    const std::string sql_module = "kel_dbd_kexnosuch-1.so";
+    EXPECT_EQ(failure_of(sql_module), sql_module + ": not found at " + d1_ + "/" + sql_module +
+                                          ", " + d1_ + "/kel-util-1/" + sql_module + ", " +
+                                          beside_dir() + "/" + sql_module + ", " + kBuiltinDir +
+                                          "/" + sql_module);
+
+    kel_dbm_t *db = nullptr;
+    EXPECT_EQ(kel_dbm_open_ex(&db, "kexnosuch", tmp_.file("db").c_str(), KEL_DBM_CREATE,
+                              KEL_FPROT_OS_DEFAULT, pool_),
+              KEL_EMODULE);
+    const std::string dbm_module = "kel_dbm_kexnosuch-1.so";
+    EXPECT_EQ(failure_of(dbm_module).rfind(dbm_module + ": not found at " + d1_ + "/", 0), 0u)
+        << failure_of(dbm_module);
 }
 
 TEST_F(KexDsoTest, EmptyElementsNameNoDirectory) {
@@ -211,6 +356,7 @@ TEST_F(KexDsoTest, ModuleWithoutTheSymbolIsUnloadedAndTriedAgain) {
     EXPECT_EQ(load(module, "kex_symbol_nobody_has", &sym, &h), KEL_ESYMNOTFOUND);
     EXPECT_EQ(sym, nullptr);
     EXPECT_FALSE(is_loaded(path));
+    EXPECT_EQ(failure_of(module), module + ": " + path + " has no symbol kex_symbol_nobody_has");
 
     // Not remembered: the next request loads it again.
     ASSERT_EQ(load(module, kSymbol, &sym), KEL_SUCCESS);
@@ -262,7 +408,8 @@ TEST(KexDsoInitTest, ConcurrentFirstCallsAllSucceed) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
+            EXPECT_TRUE(kel::test::wait_until("every thread at the start line",
+                                              [&] { return ready.load() == kThreads; }));
             results[i] = kex_dso_init(child);
         });
     }

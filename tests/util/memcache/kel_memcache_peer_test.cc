@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kel_test.h"
-#include "scripted_peer.h"
+#include "peer_fixture.h"
 
 namespace {
 
@@ -24,30 +23,7 @@ unsigned dead_port() {
     return gone.port();
 }
 
-class PeerTest : public kel::test::PoolTest {
-  protected:
-    kel_memcache_server_t *make_server(unsigned port, kel_uint32_t min = 0) {
-        kel_memcache_server_t *ms = nullptr;
-        EXPECT_EQ(kel_memcache_server_create(pool_, "127.0.0.1", static_cast<kel_port_t>(port), min,
-                                             1, 4, 60000000, &ms),
-                  KEL_SUCCESS);
-        return ms;
-    }
-    // A client on the given ports, in that order.
-    kel_memcache_t *make_client(const std::vector<unsigned> &ports) {
-        kel_memcache_t *mc = nullptr;
-        EXPECT_EQ(kel_memcache_create(pool_, static_cast<kel_uint16_t>(ports.size()), 0, &mc),
-                  KEL_SUCCESS);
-        for (unsigned port : ports) {
-            kel_memcache_server_t *ms = make_server(port);
-            if (ms != nullptr) {
-                EXPECT_EQ(kel_memcache_add_server(mc, ms), KEL_SUCCESS);
-            }
-        }
-        return mc;
-    }
-    kel_memcache_t *on(ScriptedPeer &peer) { return make_client({peer.port()}); }
-};
+class PeerTest : public kel::test::PeerFixture {};
 
 TEST_F(PeerTest, StorageCommandsSendExactBytesAndMapTheirReplies) {
     struct Reply {
@@ -241,6 +217,27 @@ TEST_F(PeerTest, StatsHandOutTheRecordAfterAnErrorLine) {
     EXPECT_EQ(st, nullptr);
 }
 
+// A statistics line longer than the line buffer would come out cut short, and the rest of it
+// read as the next line: the call fails instead, and the connection goes.
+TEST_F(PeerTest, StatsLineLongerThanTheBufferFailsTheCall) {
+    ScriptedPeer peer;
+    kel_memcache_server_t *ms = make_server(peer.port());
+    const std::string long_value(KEL_MEMCACHE_LINE_BUFFER_SIZE, 'v');
+    peer.reply("STAT pid 7\r\nSTAT version " + long_value + "\r\nSTAT uptime 9\r\nEND\r\n");
+    kel_memcache_stats_t *st = nullptr;
+    EXPECT_EQ(kel_memcache_stats(ms, pool_, &st), KEL_EFAILED);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->pid, 7u);
+    EXPECT_EQ(st->version, nullptr);
+    EXPECT_EQ(st->uptime, 0u);
+    EXPECT_EQ(peer.wait_quits(1), 1);
+    // The longest line that fits is taken whole.
+    const std::string fits(KEL_MEMCACHE_LINE_BUFFER_SIZE - std::strlen("STAT version \r\n"), 'v');
+    peer.reply("STAT version " + fits + "\r\nEND\r\n");
+    ASSERT_EQ(kel_memcache_stats(ms, pool_, &st), KEL_SUCCESS);
+    EXPECT_EQ(std::string(st->version), fits);
+}
+
 TEST_F(PeerTest, KeysTheProtocolCannotCarryAreRefusedBeforeAnythingIsSent) {
     const std::string longest(KEL_MEMCACHE_MAX_KEY_LEN, 'k');
     const std::string too_long(KEL_MEMCACHE_MAX_KEY_LEN + 1, 'k');
@@ -305,10 +302,19 @@ TEST_F(PeerTest, BrokenGetRepliesFailWithoutTrustingTheServer) {
         {"VALUE k 0 18446744073709551615\r\n", After::kKeep, KEL_EFAILED, false, false},
         {"VALUE k 0 9223372036854775806\r\n", After::kKeep, KEL_EFAILED, false, false},
         {"VALUE k 0 99999999999999999999999\r\n", After::kKeep, KEL_EFAILED, false, false},
-        {"VALUE k 0 1000000000000000\r\nabc", After::kClose, KEL_INCOMPLETE, false, true},
+        // Longer than the client takes: refused before anything is read or allocated for it.
+        {"VALUE k 0 1000000000000000\r\nabc", After::kClose, KEL_EFAILED, false, false},
+        {"VALUE k 0 107374182400\r\nabc", After::kKeep, KEL_EFAILED, false, false},
+        {"VALUE k 0 1073741825\r\nabc", After::kKeep, KEL_EFAILED, false, false},
         {"VALUE k 0 10\r\nabc", After::kClose, KEL_INCOMPLETE, false, true},
         {"VALUE k 0 3\r\nabc\r\n", After::kClose, KEL_EOF, false, true},
         {"VALUE k 0 3\r\nabcXYEND\r\n", After::kKeep, KEL_EFAILED, false, false},
+        // The value of another key is not this one's, whatever else the reply holds.
+        {"VALUE x 0 3\r\nabc\r\nEND\r\n", After::kKeep, KEL_EFAILED, false, false},
+        {"VALUE kk 0 3\r\nabc\r\nEND\r\n", After::kKeep, KEL_EFAILED, false, false},
+        {"VALUE K 0 3\r\nabc\r\nEND\r\n", After::kKeep, KEL_EFAILED, false, false},
+        {"VALUE  0 3\r\nabc\r\nEND\r\n", After::kKeep, KEL_EFAILED, false, false},
+        {"VALUE x 0 100000\r\nabc", After::kKeep, KEL_EFAILED, false, false},
         {"VALUE k 0 3\r\nabc\r\nVALUE k 0 3\r\nabc\r\nEND\r\n", After::kKeep, KEL_EFAILED, false,
          false},
         {std::string("\x00\x01garbage\r\n", 11), After::kKeep, KEL_EFAILED, false, false},
@@ -520,33 +526,7 @@ TEST_F(PeerTest, FailedProbeLeavesTheServerDeadForAnotherDelay) {
 
 // ---- Multi-get ----
 
-class MultiGetTest : public PeerTest {
-  protected:
-    void add(const char *key) { kel_memcache_add_multget_key(pool_, key, &values_); }
-    kel_memcache_value_t *value(const char *key) {
-        return static_cast<kel_memcache_value_t *>(kel_hash_get(values_, key, KEL_HASH_KEY_STRING));
-    }
-    // The table's keys in its own order, as the request lists them.
-    Strings table_order(const Strings &keys) {
-        Strings order;
-        for (kel_hash_index_t *hi = kel_hash_first(pool_, values_); hi; hi = kel_hash_next(hi)) {
-            const void *k = nullptr;
-            kel_hash_this(hi, &k, nullptr, nullptr);
-            for (const std::string &want : keys) {
-                if (want == static_cast<const char *>(k)) order.push_back(want);
-            }
-        }
-        return order;
-    }
-    kel_status_t run(kel_memcache_t *mc) {
-        kel_pool_t *temp = nullptr;
-        EXPECT_EQ(kel_pool_create(&temp, pool_), KEL_SUCCESS);
-        const kel_status_t rv = kel_memcache_multgetp(mc, temp, pool_, values_);
-        kel_pool_destroy(temp);
-        return rv;
-    }
-    kel_hash_t *values_ = nullptr;
-};
+class MultiGetTest : public PeerTest {};
 
 TEST_F(MultiGetTest, AddingKeysMakesTheTableAndReplacesEntries) {
     add("a");
@@ -604,13 +584,14 @@ TEST_F(MultiGetTest, SilentServerTimesOutAndStaysLive) {
     EXPECT_EQ(value("c")->status, KEL_TIMEUP);
     EXPECT_EQ(mc->servers[1]->status, KEL_MEMCACHE_LIVE);
     EXPECT_EQ(mc->servers[0]->status, KEL_MEMCACHE_LIVE);
-    // The silent server's connection was thrown away: the next request needs a new one.
-    second.reply("VERSION 1\r\n");
-    char *text = nullptr;
-    EXPECT_EQ(kel_memcache_version(mc->servers[1], pool_, &text), KEL_SUCCESS);
-    EXPECT_EQ(second.connections(), 2);
+    // The silent server's connection was thrown away: the next request needs a new one. The
+    // check waits for the peer to have taken the stalled request first, so the version request
+    // cannot meet the stall step of the script on a busy machine.
+    kel::test::expect_connection_replaced(second, mc->servers[1], pool_, 2);
 }
 
+// A reply wait that runs out in the middle of a reply is no more proof of a dead server than
+// one before it: the keys fail, the connection goes, the server stays live.
 TEST_F(MultiGetTest, ServerStallingMidReplyFailsItsKeysWithinTheWait) {
     ScriptedPeer first, second;
     kel_memcache_t *mc = make_client({first.port(), second.port()});
@@ -621,7 +602,8 @@ TEST_F(MultiGetTest, ServerStallingMidReplyFailsItsKeysWithinTheWait) {
     EXPECT_EQ(value("b")->status, KEL_SUCCESS);
     EXPECT_EQ(value("a")->status, KEL_TIMEUP);
     EXPECT_EQ(value("a")->data, nullptr);
-    EXPECT_EQ(mc->servers[1]->status, KEL_MEMCACHE_DEAD);
+    EXPECT_EQ(mc->servers[1]->status, KEL_MEMCACHE_LIVE);
+    kel::test::expect_connection_replaced(second, mc->servers[1], pool_, 2);
 }
 
 TEST_F(MultiGetTest, RefusedKeysAndUnaskedValues) {

@@ -141,6 +141,9 @@ TEST_F(MemcacheStressTest, SixteenThreadsShareOneClient) {
     ASSERT_EQ(ports.size(), 3u) << "no memcached fixture: " << kel::test::memcached_servers_file();
     kel_memcache_t *mc = nullptr;
     ASSERT_EQ(kel_memcache_create(pool_, 3, 0, &mc), KEL_SUCCESS);
+    // A loaded machine may take longer than the default 50 ms multi-get wait to answer; what
+    // is checked here is the answers, so every wait gets a limit long enough for any load.
+    ASSERT_EQ(kel_memcache_timeouts_set(mc, 10 * 1000000, 10 * 1000000), KEL_SUCCESS);
     for (unsigned port : ports) {
         kel_memcache_server_t *ms = nullptr;
         // Fewer connections than threads, so threads wait for each other's.

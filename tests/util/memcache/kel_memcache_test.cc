@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The memcache client against real memcached servers: the fixture's three for every command
-// and the multi-get, and three of the test's own for a server killed in the middle of a run
-// and brought back.
+// and the multi-get (one of a hundred thousand keys among them), and servers of the test's own
+// for a server killed, or stopped, in the middle of a run and brought back.
 #include "kel_memcache.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kel_test.h"
@@ -13,6 +18,11 @@
 namespace {
 
 using kel::test::Memcached;
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr kel_interval_t kMs = 1000;  // microseconds
 
 // A key per test run, so runs against the same servers never see each other's values.
 std::string unique(const std::string &name) {
@@ -33,6 +43,9 @@ class MemcacheTest : public kel::test::PoolTest {
         kel_memcache_t *mc = nullptr;
         EXPECT_EQ(kel_memcache_create(pool_, static_cast<kel_uint16_t>(ports.size()), 0, &mc),
                   KEL_SUCCESS);
+        // Real servers on a loaded machine may answer later than the default 50 ms multi-get
+        // wait; these tests check answers, so every wait gets a limit long enough for any load.
+        EXPECT_EQ(kel_memcache_timeouts_set(mc, 10 * 1000000, 10 * 1000000), KEL_SUCCESS);
         for (unsigned port : ports) {
             kel_memcache_server_t *ms = nullptr;
             EXPECT_EQ(kel_memcache_server_create(pool_, "127.0.0.1", static_cast<kel_port_t>(port),
@@ -51,6 +64,19 @@ class MemcacheTest : public kel::test::PoolTest {
         if (len == 0) return data == nullptr ? "" : "non-null empty value";
         if (data[len] != '\0') return "unterminated";
         return std::string(data, len);
+    }
+    // Starts the servers own and gives a client on them, in that order (their ports in
+    // *ports); null, with a failure, when one cannot be started.
+    template <size_t N>
+    kel_memcache_t *client_of_own(Memcached (&own)[N], std::vector<unsigned> *ports) {
+        for (Memcached &m : own) {
+            if (!m.start()) {
+                ADD_FAILURE() << m.error();
+                return nullptr;
+            }
+            ports->push_back(m.port());
+        }
+        return client(*ports);
     }
     kel_memcache_server_t *server_of(kel_memcache_t *mc, const std::string &key) {
         return kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, key.data(), key.size()));
@@ -223,15 +249,12 @@ TEST_F(MemcacheTest, MultiGetOverEveryServer) {
 
 // A server killed in the middle of a run: its keys fail and it is marked dead while the other
 // servers go on; once it runs again and the retry delay has passed, a probe brings it back.
-// This test waits out the real delay.
+// The delay is passed by moving the time the server was marked dead, not by waiting.
 TEST_F(MemcacheTest, KilledServerIsSkippedAndProbedBackAfterRestart) {
     Memcached own[3];
     std::vector<unsigned> ports;
-    for (Memcached &m : own) {
-        ASSERT_TRUE(m.start()) << m.error();
-        ports.push_back(m.port());
-    }
-    kel_memcache_t *mc = client(ports);
+    kel_memcache_t *mc = client_of_own(own, &ports);
+    ASSERT_NE(mc, nullptr);
     // A key on each server.
     std::vector<std::string> keys(3);
     for (int found = 0, i = 0; found < 3; ++i) {
@@ -254,7 +277,6 @@ TEST_F(MemcacheTest, KilledServerIsSkippedAndProbedBackAfterRestart) {
     kel_size_t len = 0;
     EXPECT_NE(kel_memcache_getp(mc, pool_, keys[1].c_str(), &data, &len, nullptr), KEL_SUCCESS);
     EXPECT_EQ(victim->status, KEL_MEMCACHE_DEAD);
-    const kel_time_t died = victim->dead_time;
     // The live servers keep their keys; the dead one's keys go to the next live server.
     EXPECT_EQ(get(mc, keys[0]), keys[0]);
     EXPECT_EQ(get(mc, keys[2]), keys[2]);
@@ -264,14 +286,185 @@ TEST_F(MemcacheTest, KilledServerIsSkippedAndProbedBackAfterRestart) {
     ASSERT_TRUE(own[1].start(ports[1])) << own[1].error();
     // Before the delay has passed it is still skipped.
     EXPECT_EQ(server_of(mc, keys[1]), mc->servers[2]);
-    while (kel_time_now() - died <= KEL_MEMCACHE_RETRY_DELAY) {
-        kel_sleep(100000);
-    }
+    // As if it had died a retry delay ago.
+    victim->dead_time = kel_time_now() - KEL_MEMCACHE_RETRY_DELAY - 1000;
     // The next key that meets it probes it and uses it again.
     ASSERT_EQ(kel_memcache_set(mc, keys[1].c_str(), "back", 4, 0, 0), KEL_SUCCESS);
     EXPECT_EQ(victim->status, KEL_MEMCACHE_LIVE);
     EXPECT_EQ(get(client({ports[1]}), keys[1]), "back");
     EXPECT_EQ(get(mc, keys[1]), "back");
+}
+
+// A multi-get of a hundred thousand keys, half of them stored, across three servers: each
+// server's request is a megabyte long and its reply longer, and every stored value comes back,
+// every other key not found. The servers are the test's own, so the load of it does not slow
+// down the tests sharing the fixture's.
+TEST_F(MemcacheTest, HundredThousandKeysInOneMultiGet) {
+    constexpr int kKeys = 100000;
+    Memcached own[3];
+    std::vector<unsigned> ports;
+    kel_memcache_t *mc = client_of_own(own, &ports);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_EQ(kel_memcache_timeouts_set(mc, 1000 * kMs, 1000 * kMs), KEL_SUCCESS);
+    std::vector<std::string> keys;
+    for (int i = 0; i < kKeys; ++i) keys.push_back(unique("hundred-thousand." + std::to_string(i)));
+    // Every second key stored, by eight threads sharing the client.
+    std::atomic<int> failed{0};
+    std::vector<std::thread> setters;
+    for (int t = 0; t < 8; ++t) {
+        setters.emplace_back([&, t] {
+            for (int i = 2 * t; i < kKeys; i += 16) {
+                const std::string v = "v" + std::to_string(i);
+                if (kel_memcache_set(mc, keys[i].c_str(), v.data(), v.size(), 0, 0) !=
+                    KEL_SUCCESS) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (std::thread &t : setters) t.join();
+    ASSERT_EQ(failed, 0);
+
+    kel_hash_t *values = nullptr;
+    for (const std::string &k : keys) kel_memcache_add_multget_key(pool_, k.c_str(), &values);
+    kel_pool_t *temp = nullptr;
+    ASSERT_EQ(kel_pool_create(&temp, pool_), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_multgetp(mc, temp, pool_, values), KEL_SUCCESS);
+    kel_pool_destroy(temp);
+    int found = 0, missing = 0, wrong = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        auto *v = static_cast<kel_memcache_value_t *>(
+            kel_hash_get(values, keys[i].c_str(), KEL_HASH_KEY_STRING));
+        if (i % 2 != 0) {
+            missing += v->status == KEL_NOTFOUND;
+            wrong += v->status != KEL_NOTFOUND;
+        } else if (v->status == KEL_SUCCESS &&
+                   std::string(v->data, v->len) == "v" + std::to_string(i)) {
+            ++found;
+        } else {
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(found, kKeys / 2);
+    EXPECT_EQ(missing, kKeys / 2);
+    EXPECT_EQ(wrong, 0);
+    for (kel_uint16_t i = 0; i < mc->server_count; ++i) {
+        EXPECT_EQ(mc->servers[i]->status, KEL_MEMCACHE_LIVE);
+    }
+}
+
+// A server stopped in the middle of a run (SIGSTOP: the kernel still takes its connections
+// and requests, but nothing is read or answered) while eight threads call: every call comes
+// back within the connect and I/O time-outs and the bound of a probe, the stopped server's
+// keys fail or move to the other server, and once it runs again it is live after the retry
+// pause.
+TEST_F(MemcacheTest, StoppedServerHangsNoCallerAndComesBack) {
+    Memcached own[2];
+    std::vector<unsigned> ports;
+    kel_memcache_t *mc = client_of_own(own, &ports);
+    ASSERT_NE(mc, nullptr);
+    constexpr kel_interval_t kConnect = 500 * kMs, kIo = 300 * kMs, kRetry = 200 * kMs;
+    ASSERT_EQ(kel_memcache_timeouts_set(mc, kConnect, kIo), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_dead_retry_set(mc, kRetry), KEL_SUCCESS);
+    kel_memcache_server_t *victim = mc->servers[0];
+    std::vector<std::string> keys;
+    for (int i = 0; i < 64; ++i) keys.push_back(unique("stopped." + std::to_string(i)));
+
+    struct Calls {
+        std::mutex m;
+        std::vector<std::string> odd;  // statuses no call should give
+        long count = 0;
+        milliseconds longest{0};
+    } calls;
+    std::atomic<bool> stop{false};
+    auto work = [&](int id) {
+        kel_pool_t *p = nullptr;
+        if (kel_pool_create(&p, nullptr) != KEL_SUCCESS) return;
+        for (unsigned n = static_cast<unsigned>(id); !stop; n = n * 1103515245u + 12345u) {
+            const std::string &key = keys[(n >> 8) % keys.size()];
+            const Clock::time_point start = Clock::now();
+            kel_status_t rv;
+            const bool is_set = (n >> 4) % 2 == 0;
+            if (is_set) {
+                rv = kel_memcache_set(mc, key.c_str(), "v", 1, 0, 0);
+            } else {
+                char *data = nullptr;
+                kel_size_t len = 0;
+                rv = kel_memcache_getp(mc, p, key.c_str(), &data, &len, nullptr);
+            }
+            const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+            kel_pool_clear(p);
+            std::lock_guard<std::mutex> g(calls.m);
+            ++calls.count;
+            if (took > calls.longest) calls.longest = took;
+            const bool fine =
+                rv == KEL_SUCCESS || rv == KEL_TIMEUP || (!is_set && rv == KEL_NOTFOUND);
+            if (!fine)
+                calls.odd.push_back((is_set ? "set: " : "get: ") + kel::test::status_text(rv));
+        }
+        kel_pool_destroy(p);
+    };
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(calls.m);
+        return calls.count;
+    };
+    // The client writes a server's status atomically while its threads run.
+    auto status = [&] {
+        return std::atomic_ref<kel_memcache_server_status_t>(victim->status).load();
+    };
+    auto dead_time = [&] {
+        kel_thread_mutex_lock(victim->lock);
+        const kel_time_t t = victim->dead_time;
+        kel_thread_mutex_unlock(victim->lock);
+        return t;
+    };
+    std::vector<std::thread> threads;
+    // However the test ends, the threads stop and are joined.
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> &threads;
+        ~Joiner() {
+            stop = true;
+            for (std::thread &t : threads) t.join();
+        }
+    } joiner{stop, threads};
+    for (int t = 0; t < 8; ++t) threads.emplace_back(work, t + 1);
+
+    ASSERT_TRUE(kel::test::wait_until("a first round of calls", [&] { return count() >= 200; }));
+    own[0].pause();
+    ASSERT_TRUE(kel::test::wait_until("the stopped server marked dead",
+                                      [&] { return status() == KEL_MEMCACHE_DEAD; }));
+    // Probes after the retry pause find it still stopped, each within its bound.
+    const kel_time_t died = dead_time();
+    ASSERT_TRUE(
+        kel::test::wait_until("a probe of the stopped server", [&] { return dead_time() > died; }));
+    const kel_time_t probed = dead_time();
+    ASSERT_TRUE(kel::test::wait_until("another probe of the stopped server",
+                                      [&] { return dead_time() > probed; }));
+    EXPECT_EQ(status(), KEL_MEMCACHE_DEAD);
+    own[0].resume();
+    ASSERT_TRUE(kel::test::wait_until("the server live again after it was resumed",
+                                      [&] { return status() == KEL_MEMCACHE_LIVE; }));
+    const long before = count();
+    ASSERT_TRUE(kel::test::wait_until("calls after the server came back",
+                                      [&] { return count() >= before + 200; }));
+    stop = true;
+    for (std::thread &t : threads) t.join();
+    threads.clear();
+
+    const milliseconds bound((kConnect + kIo + (kConnect + kIo)) / 1000);
+    // The bound holds for the client's own waits; a loaded machine may add to each call.
+    EXPECT_LE(calls.longest, bound + milliseconds(1500));
+    EXPECT_TRUE(calls.odd.empty())
+        << calls.odd.size() << " odd results, the first " << calls.odd.front();
+    // It serves again.
+    std::string on_victim;
+    for (const std::string &k : keys) {
+        if (server_of(mc, k) == victim) on_victim = k;
+    }
+    ASSERT_FALSE(on_victim.empty());
+    ASSERT_EQ(kel_memcache_set(mc, on_victim.c_str(), "back", 4, 0, 0), KEL_SUCCESS);
+    EXPECT_EQ(get(client({ports[0]}), on_victim), "back");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A scripted memcache peer for the tests that need exact bytes or faults a real server never
 // produces: a loopback listener that records every request it receives and answers each with
-// the next reply of its script, then keeps the connection, closes it, or stalls on it.
+// the next reply of its script (after a pause, when the script says so), then keeps the
+// connection, closes it, or stalls on it.
 //
 // Requests are framed as the text protocol frames them: one line, and for the storage commands
 // also the data block and its line end that the header announces. "quit" lines are counted,
@@ -16,6 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -23,6 +27,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kel_memcache.h"
+#include "kel_test.h"
+#include "memcached_fixture.h"
 
 namespace kel::test {
 
@@ -32,21 +40,12 @@ class ScriptedPeer {
     enum class After {
         kKeep,   // go on reading requests
         kClose,  // close the connection
-        kStall,  // neither read nor write until the peer goes
+        kStall,  // neither read nor write until unstall() or until the peer goes; then close
     };
 
     ScriptedPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
-            listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
-            std::abort();  // the tests cannot run without a loopback listener
-        }
-        port_ = ntohs(sin.sin_port);
+        listener_ = loopback_listener(16, &port_);
+        if (listener_ < 0) std::abort();  // the tests cannot run without a loopback listener
         acceptor_ = std::thread([this] { accept_loop(); });
     }
 
@@ -63,15 +62,27 @@ class ScriptedPeer {
         for (std::thread &t : workers_) t.join();
     }
 
+    // The longest any wait for the client's doing lasts before the test fails.
+    static constexpr std::chrono::milliseconds kDeadline = kWaitLimit;
+
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
 
     unsigned port() const { return port_; }
 
-    // Appends a reply to the script.
-    void reply(std::string bytes, After after = After::kKeep) {
+    // Appends a reply to the script, sent pause after its request came in.
+    void reply(std::string bytes, After after = After::kKeep,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
         std::lock_guard<std::mutex> g(m_);
-        script_.push_back(Step{std::move(bytes), after});
+        script_.push_back(Step{std::move(bytes), after, pause});
+    }
+    // Ends every stall: the stalled connections close.
+    void unstall() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            unstalled_ = true;
+        }
+        changed_.notify_all();
     }
 
     // The requests received so far, in order of arrival.
@@ -84,22 +95,39 @@ class ScriptedPeer {
         std::lock_guard<std::mutex> g(m_);
         return connections_;
     }
-    // Waits until n "quit" lines have arrived in all, and returns how many have.
+    // Waits until n "quit" lines have arrived in all, and returns how many have; a test
+    // failure names what did not come within kDeadline.
     int wait_quits(int n) {
         std::unique_lock<std::mutex> g(m_);
-        changed_.wait(g, [&] { return quits_ >= n || stopping_; });
+        if (!changed_.wait_for(g, kDeadline, [&] { return quits_ >= n || stopping_; })) {
+            ADD_FAILURE() << "the peer did not receive " << n << " \"quit\" lines within "
+                          << kDeadline.count() << " ms (it received " << quits_ << ")";
+        }
         return quits_;
     }
-    // Waits until n connections have ended (closed by either side).
+    // Waits until n requests have arrived in all, as wait_quits does.
+    int wait_requests(size_t n) {
+        std::unique_lock<std::mutex> g(m_);
+        if (!changed_.wait_for(g, kDeadline, [&] { return requests_.size() >= n || stopping_; })) {
+            ADD_FAILURE() << "the peer did not receive " << n << " requests within "
+                          << kDeadline.count() << " ms (it received " << requests_.size() << ")";
+        }
+        return static_cast<int>(requests_.size());
+    }
+    // Waits until n connections have ended (closed by either side), as wait_quits does.
     void wait_closed(int n) {
         std::unique_lock<std::mutex> g(m_);
-        changed_.wait(g, [&] { return closed_ >= n || stopping_; });
+        if (!changed_.wait_for(g, kDeadline, [&] { return closed_ >= n || stopping_; })) {
+            ADD_FAILURE() << n << " connections to the peer did not end within "
+                          << kDeadline.count() << " ms (" << closed_ << " did)";
+        }
     }
 
   private:
     struct Step {
         std::string bytes;
         After after;
+        std::chrono::milliseconds pause;
     };
 
     void accept_loop() {
@@ -167,23 +195,30 @@ class ScriptedPeer {
     void serve(int fd) {
         std::string in, req;
         while (read_request(fd, &in, &req)) {
-            Step step{"SERVER_ERROR unscripted\r\n", After::kKeep};
+            Step step{"SERVER_ERROR unscripted\r\n", After::kKeep, std::chrono::milliseconds(0)};
             {
                 std::lock_guard<std::mutex> g(m_);
                 if (req == "quit\r\n") {
                     ++quits_;
+                    changed_.notify_all();
                     break;
                 }
                 requests_.push_back(req);
+                changed_.notify_all();
                 if (!script_.empty()) {
                     step = std::move(script_.front());
                     script_.pop_front();
                 }
             }
+            if (step.pause.count() > 0) {
+                // A server slow to answer; the wait ends early when the peer goes.
+                std::unique_lock<std::mutex> g(m_);
+                changed_.wait_for(g, step.pause, [&] { return stopping_; });
+            }
             if (!send_all(fd, step.bytes) || step.after == After::kClose) break;
             if (step.after == After::kStall) {
                 std::unique_lock<std::mutex> g(m_);
-                changed_.wait(g, [&] { return stopping_; });
+                changed_.wait(g, [&] { return stopping_ || unstalled_; });
                 break;
             }
         }
@@ -202,6 +237,7 @@ class ScriptedPeer {
     std::mutex m_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    bool unstalled_ = false;
     std::deque<Step> script_;
     std::vector<std::string> requests_;
     std::vector<int> open_;
@@ -210,6 +246,18 @@ class ScriptedPeer {
     int quits_ = 0;
     int closed_ = 0;
 };
+
+// Checks that the client threw its connection to peer away: once peer's stalled connections
+// have closed, the next exchange with ms ("version") comes on connection number connections.
+inline void expect_connection_replaced(ScriptedPeer &peer, kel_memcache_server_t *ms,
+                                       kel_pool_t *pool, int connections) {
+    peer.unstall();
+    peer.wait_closed(connections - 1);
+    peer.reply("VERSION 1\r\n");
+    char *text = nullptr;
+    EXPECT_EQ(kel_memcache_version(ms, pool, &text), KEL_SUCCESS);
+    EXPECT_EQ(peer.connections(), connections);
+}
 
 }  // namespace kel::test
 

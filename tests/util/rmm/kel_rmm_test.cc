@@ -404,11 +404,12 @@ TEST_F(RmmTest, LockFailureChangesNothing) {
 }
 
 // Allocates and frees at random in one process of two sharing the region, checking its own
-// payloads; returns 0 when they all kept their bytes.
+// payloads; returns 0 when they all kept their bytes, 1 when one did not, and 2 when the other
+// process never came to the start.
 int churn(kel_rmm_t *rmm, unsigned char fill, unsigned seed, std::atomic<int> *ready) {
     ready->fetch_add(1);
-    while (ready->load() < 2) {
-    }
+    if (!kel::test::wait_until("both processes at the start", [&] { return ready->load() == 2; }))
+        return 2;
     std::mt19937 rng(seed);
     std::vector<std::pair<kel_rmm_off_t, size_t>> mine;
     auto intact = [&](const std::pair<kel_rmm_off_t, size_t> &b) {
@@ -457,8 +458,8 @@ TEST_F(RmmTest, TwoProcessesShareOneRegion) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(mine, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's churn (1: a payload changed, 2: no start)";
+    EXPECT_EQ(mine, 0) << "1: a payload changed, 2: the child never started";
 
     std::vector<Block> all;
     EXPECT_EQ(check_region(region, size, &all), "");

@@ -222,6 +222,11 @@ TEST_F(XmlOutputTest, RoundTripsKeepTheTree) {
         "<a xmlns=\"urn:x\" xml:lang=\"en\"><b xmlns=\"\" k=\"v&amp;&quot;\"><c/></b>"
         "<d xml:lang=\"en\">t&lt;</d><e xml:lang=\"\"><f/></e></a>",
         "<p:a xmlns:p=\"urn:x\" xmlns:q=\"urn:y\" q:k=\"1\" p:k=\"2\"><q:b>&amp;&gt;</q:b></p:a>",
+        // Tab, line feed and carriage return by reference stay themselves in values, URIs,
+        // xml:lang and text; written as themselves they would come back as spaces (and a
+        // carriage return in text as a line feed). Literal ones are already spaces.
+        "<a k=\"1&#9;2&#10;3&#13;4&#13;&#10;5\" j=\"x\ty\nz\r\nw\" xmlns:t=\"urn:&#9;t\""
+        " xml:lang=\"e&#10;n\"><t:b t:v=\"&#9;\">x&#13;y&#13;&#10;z\r\nw&#9;</t:b></a>",
     };
     for (const char *d : docs) {
         SCOPED_TRACE(d);

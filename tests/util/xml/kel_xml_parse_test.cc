@@ -262,6 +262,66 @@ TEST_F(XmlParseTest, PiecesOfEverySizeGiveTheSameError) {
     }
 }
 
+// Tokens far longer than the pieces that bring them (an attribute value, a name, a comment, a
+// processing instruction, text, CDATA), each between short ones, give the tree of the whole
+// document in pieces of any size; and an error in such a token, or just behind it, is still
+// found, by a feed or by done, with the text the whole document gives.
+TEST_F(XmlParseTest, LongTokensInPiecesOfAnySize) {
+    const std::string big(200000, 'x');
+    struct Case {
+        const char *what;
+        std::string doc;
+    };
+    const Case docs[] = {
+        {"attribute", "<r><a k=\"1\"/><a v=\"" + big + "&amp;\" w=\"2\">t</a><b/></r>"},
+        {"name", "<r><a" + big + " k=\"1\"/>tail</r>"},
+        {"comment", "<r>x<!--" + big + "-->y</r>"},
+        {"processing instruction", "<r>x<?p " + big + "?>y</r>"},
+        {"text", "<r><a/>" + big + "<b/></r>"},
+        {"CDATA", "<r><![CDATA[" + big + "]]></r>"},
+    };
+    const Case bad[] = {
+        {"'<' in an attribute value", "<r><a v=\"" + big + "<\"/></r>"},
+        {"a mismatched tag after a long one", "<r><a v=\"" + big + "\"></b></r>"},
+        {"an unclosed comment", "<r><!--" + big + "</r>"},
+    };
+    const size_t sizes[] = {1, 3, 1000, 8192, 65536, 65537, 300000};
+    auto feed = [&](const std::string &text, size_t size, kel_xml_doc **doc) {
+        kel_xml_parser *p = kel_xml_parser_create(pool_);
+        kel_status_t rv = KEL_SUCCESS;
+        for (size_t off = 0; off < text.size() && rv == KEL_SUCCESS; off += size) {
+            rv = kel_xml_parser_feed(p, text.data() + off, std::min(size, text.size() - off));
+        }
+        if (rv == KEL_SUCCESS) rv = kel_xml_parser_done(p, doc);
+        char buf[200];
+        return rv == KEL_SUCCESS ? std::string() : kel_xml_parser_geterror(p, buf, sizeof buf);
+    };
+    for (const Case &c : docs) {
+        SCOPED_TRACE(c.what);
+        kel_xml_doc *whole = parse(c.doc);
+        ASSERT_NE(whole, nullptr);
+        const std::string want = dump(whole->root, DumpMode{whole});
+        for (size_t size : sizes) {
+            SCOPED_TRACE(size);
+            kel_xml_doc *doc = nullptr;
+            EXPECT_EQ(feed(c.doc, size, &doc), "");
+            ASSERT_NE(doc, nullptr);
+            EXPECT_TRUE(dump(doc->root, DumpMode{doc}) == want) << "the trees differ";
+        }
+    }
+    for (const Case &c : bad) {
+        SCOPED_TRACE(c.what);
+        std::string want;
+        ASSERT_EQ(parse(c.doc, &want), nullptr);
+        for (size_t size : sizes) {
+            SCOPED_TRACE(size);
+            kel_xml_doc *doc = nullptr;
+            EXPECT_EQ(feed(c.doc, size, &doc), want);
+            EXPECT_EQ(doc, nullptr);
+        }
+    }
+}
+
 TEST_F(XmlParseTest, FixtureTreeIsResolved) {
     // Spot checks on the multistatus fixture, worked out by hand from its text.
     kel_xml_doc *doc = parse(read_fixture("multistatus.xml"));
@@ -479,6 +539,9 @@ TEST_F(XmlParseTest, QuoteStringEscapes) {
         {"&&", 1, "&amp;&amp;"},
         {"<\">", 1, "&lt;&quot;&gt;"},
         {"caf\xc3\xa9 & \xe6\x97\xa5", 0, "caf\xc3\xa9 &amp; \xe6\x97\xa5"},
+        // White space a parse would not give back as it was (XML 1.0, sections 2.11 and 3.3.3).
+        {"a\tb\nc\rd\r\n", 1, "a&#9;b&#10;c&#13;d&#13;&#10;"},
+        {"a\tb\nc\rd\r\n", 0, "a\tb\nc&#13;d&#13;\n"},
         {"", 1, ""},
     };
     for (const Case &c : cases) {

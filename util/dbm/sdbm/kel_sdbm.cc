@@ -287,6 +287,56 @@ kel_status_t truncate_files(kel_sdbm_t *db, const char *dir_name, const char *pa
     return take_stock(db);
 }
 
+// Whether the open page file f can be an SDBM page file: whole pages only, and a first page
+// that passes the page check. KEL_EFAILED when it cannot, or the status of a failed size query
+// or read.
+kel_status_t check_page_file(kel_file_t *f) noexcept {
+    kel_finfo_t info;
+    kel_status_t rv = kel_file_info_get(&info, KEL_FINFO_SIZE, f);
+    if (rv != KEL_SUCCESS) return rv;
+    if (info.size % SDBM_PAGE_SIZE != 0) return KEL_EFAILED;
+    if (info.size == 0) return KEL_SUCCESS;
+    char page[SDBM_PAGE_SIZE];
+    rv = read_from(f, page, 0, SDBM_PAGE_SIZE);
+    if (rv != KEL_SUCCESS) return rv;
+    return kex__sdbm_chkpage(page) ? KEL_SUCCESS : KEL_EFAILED;
+}
+
+// The same for the page file of a database without a directory file, before the open creates
+// one: no handle holds that database, so there is no lock to wait for. A page file that is
+// missing or cannot be opened is left to the open to report.
+kel_status_t check_lone_page_file(kel_pool_t *pool, const char *page_name) noexcept {
+    kel::rt::ScratchPool scratch(pool);
+    if (scratch.status() != KEL_SUCCESS) return scratch.status();
+    kel_file_t *f = nullptr;
+    if (kel_file_open(&f, page_name, KEL_FOPEN_READ | KEL_FOPEN_BINARY, KEL_FPROT_OS_DEFAULT,
+                      scratch.get()) != KEL_SUCCESS)
+        return KEL_SUCCESS;
+    kel_status_t rv = check_page_file(f);
+    kel_file_close(f);
+    return rv;
+}
+
+// Opens the directory file. A create that would make it beside a page file of something else
+// fails with KEL_EFAILED instead, leaving both files as they are.
+kel_status_t open_dir_file(kel_sdbm_t *db, const char *dir_name, const char *page_name,
+                           kel_int32_t mode, kel_fileperms_t perms, bool check) noexcept {
+    if (!check || (mode & KEL_FOPEN_CREATE) == 0)
+        return kel_file_open(&db->dir_file, dir_name, mode, perms, db->pool);
+    kel_status_t rv =
+        kel_file_open(&db->dir_file, dir_name, mode & ~KEL_FOPEN_CREATE, perms, db->pool);
+    if (rv != KEL_ENOENT) return rv;
+    rv = check_lone_page_file(db->pool, page_name);
+    if (rv != KEL_SUCCESS) {
+        // The page file may belong to a database whose directory file another open has just
+        // made, its first page being written as it was read: then the check under the lock
+        // decides. A missing directory file settles it.
+        rv = kel_file_open(&db->dir_file, dir_name, mode & ~KEL_FOPEN_CREATE, perms, db->pool);
+        return rv == KEL_ENOENT ? KEL_EFAILED : rv;
+    }
+    return kel_file_open(&db->dir_file, dir_name, mode, perms, db->pool);
+}
+
 bool bad_key(const kel_sdbm_datum_t &key) noexcept {
     return key.dptr == nullptr || key.dsize <= 0;
 }
@@ -328,11 +378,15 @@ extern "C" KEL_EXPORT kel_status_t kel_sdbm_open(kel_sdbm_t **pdb, const char *n
     const bool cut_files = (mode & KEL_FOPEN_TRUNCATE) != 0;
     mode &= ~KEL_FOPEN_TRUNCATE;
 
-    kel_status_t rv = kel_file_open(&db->dir_file, dir_name, mode, perms, p);
+    // A page file of something else is refused and left alone; one to be cut needs no check.
+    const bool check = !cut_files;
+    kel_status_t rv = open_dir_file(db, dir_name, page_name, mode, perms, check);
     if (rv == KEL_SUCCESS) rv = kel_file_open(&db->page_file, page_name, mode, perms, p);
     if (rv == KEL_SUCCESS) {
         if ((db->flags & kPerOpLock) == 0) map_open(db, page_name);
         rv = kel_sdbm_lock(db, (db->flags & kRdonly) ? KEL_FLOCK_SHARED : KEL_FLOCK_EXCLUSIVE);
+        // Under the lock no writer is halfway through a page.
+        if (rv == KEL_SUCCESS && check) rv = check_page_file(db->page_file);
         if (rv == KEL_SUCCESS && cut_files) rv = truncate_files(db, dir_name, page_name, mode);
         if (rv == KEL_SUCCESS && (db->flags & kPerOpLock)) rv = kel_sdbm_unlock(db);
     }

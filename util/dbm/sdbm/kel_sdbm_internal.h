@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "scoped_internal.h"
 #include "kel_file_io.h"
 #include "kel_sdbm.h"
 
@@ -136,30 +137,17 @@ inline const char *map_page(const kel_sdbm_t *db, kel_int64_t number) noexcept {
     return db->map.base + number * SDBM_PAGE_SIZE;
 }
 
-// Holds the database's lock for one operation. finish() merges the unlock status into the
-// operation's; an early return unlocks in the destructor.
-class ScopedLock {
-  public:
-    ScopedLock(kel_sdbm_t *db, int type) noexcept : rv_(kel_sdbm_lock(db, type)) {
-        if (rv_ == KEL_SUCCESS) db_ = db;
-    }
-    ~ScopedLock() {
-        if (db_) kel_sdbm_unlock(db_);
-    }
-    ScopedLock(const ScopedLock &) = delete;
-    ScopedLock &operator=(const ScopedLock &) = delete;
-    kel_status_t status() const noexcept { return rv_; }
-    kel_status_t finish(kel_status_t rv) noexcept {
-        if (db_ == nullptr) return rv;
-        kel_status_t unlocked = kel_sdbm_unlock(db_);
-        db_ = nullptr;
-        return rv != KEL_SUCCESS ? rv : unlocked;
-    }
-
-  private:
-    kel_sdbm_t *db_ = nullptr;
-    kel_status_t rv_;
+// The database's own lock, nested inside one the caller or the open already holds, as a lock
+// a guard can hold for one operation: `return held.finish(rv);` merges the unlock's status
+// into the operation's.
+struct SdbmLock {
+    kel_sdbm_t *db;
+    int type;
+    kel_status_t lock() const noexcept { return kel_sdbm_lock(db, type); }
+    kel_status_t unlock() const noexcept { return kel_sdbm_unlock(db); }
 };
+
+using ScopedLock = kel::rt::Guard<SdbmLock>;
 
 }  // namespace kel::dbm
 

@@ -45,13 +45,11 @@ extern "C" KEL_EXPORT kel_status_t kel_sdbm_lock(kel_sdbm_t *db, int type) noexc
         return KEL_SUCCESS;
     }
 
-    kel_status_t rv = kel_file_lock(db->dir_file, type);
+    kel::rt::FileGuard held(db->dir_file, type);
+    if (held.status() != KEL_SUCCESS) return held.status();
+    const kel_status_t rv = take_stock(db);
     if (rv != KEL_SUCCESS) return rv;
-    rv = take_stock(db);
-    if (rv != KEL_SUCCESS) {
-        kel_file_unlock(db->dir_file);
-        return rv;
-    }
+    held.keep();  // the database holds it now, until the last kel_sdbm_unlock
     ++db->lock_count;
     db->flags |= kind == KEL_FLOCK_SHARED ? kSharedHeld : kExclHeld;
     return KEL_SUCCESS;

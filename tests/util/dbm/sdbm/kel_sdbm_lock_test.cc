@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "kel_sdbm.h"
 #include "kel_test.h"
@@ -28,20 +27,23 @@ constexpr kel_int32_t kReadWrite = KEL_FOPEN_READ | KEL_FOPEN_WRITE;
 constexpr kel_int32_t kReadOnly = KEL_FOPEN_READ;
 constexpr kel_int32_t kPerOp = KEL_FOPEN_SHARELOCK;
 
-// True once some process waits for a flock on the file at path (an entry of /proc/locks with
-// "->" for its inode); false when the child ended first.
-bool lock_waiter_seen(const std::string &path, Child &child) {
+// Succeeds once some process waits for a flock on the file at path (an entry of /proc/locks
+// with "->" for its inode); fails when the child ended first or nothing waited in time.
+::testing::AssertionResult lock_waiter_seen(const std::string &path, Child &child) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (stat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << "no " << path;
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    while (child.running()) {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);)
-            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-                return true;
-        std::this_thread::yield();
-    }
-    return false;
+    bool seen = false;
+    ::testing::AssertionResult waited =
+        kel::test::wait_until("a process waiting for the lock on " + path, [&] {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);)
+                if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                    return seen = true;
+            return !child.running();
+        });
+    if (!waited || seen) return waited;
+    return ::testing::AssertionFailure() << "the child ended without waiting for the lock";
 }
 
 std::string key_of(int i) {

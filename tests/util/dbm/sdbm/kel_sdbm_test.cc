@@ -400,22 +400,69 @@ TEST_F(SdbmTest, CollidingKeysRunOutOfHashBits) {
     EXPECT_EQ(store(db, k3, value), KEL_ENOSPC);
 }
 
-TEST_F(SdbmTest, PageFileThatIsNotOne) {
+// A page file that cannot be one (not whole pages, or a first page that fails the page check)
+// is refused by every open, the create one too, and neither file is touched: no directory file
+// appears beside it. Only the first page is checked; later ones are refused as they are read.
+TEST_F(SdbmTest, PageFileOfSomethingElseIsRefused) {
     std::string prose;
     while (prose.size() < 3000) prose += "These are not the pages you are looking for. ";
+    RawPage good;
+    good.add("key", "value");
+    const std::string absent = "<absent>";
+    const struct {
+        const char *what;
+        std::string pag;
+        bool refused;
+    } cases[] = {
+        {"a text file", prose, true},
+        {"text in whole pages", prose.substr(0, 2048), true},
+        {"a sound page and one byte more", good.str() + "x", true},
+        {"a sound page and a page of text", good.str() + prose.substr(0, 1024), false},
+        {"an empty page file", "", false},
+    };
+    const struct {
+        const char *what;
+        kel_int32_t flags;
+    } opens[] = {{"create", kCreate},
+                 {"read-write", kReadWrite},
+                 {"read-only", kReadOnly},
+                 {"create, locking per operation", kCreate | KEL_FOPEN_SHARELOCK}};
+    for (const auto &c : cases) {
+        for (const auto &o : opens) {
+            for (bool with_dir : {true, false}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + o.what +
+                             (with_dir ? ", with a directory file" : ", no directory file"));
+                std::filesystem::remove(dir_file());
+                write_file(pag_file(), c.pag);
+                if (with_dir) write_file(dir_file(), "");
+                const std::string before = files();
+                kel_sdbm_t *db = reinterpret_cast<kel_sdbm_t *>(1);
+                const kel_status_t rv =
+                    kel_sdbm_open(&db, path_.c_str(), o.flags, KEL_FPROT_OS_DEFAULT, pool_);
+                const bool creates = (o.flags & KEL_FOPEN_CREATE) != 0;
+                if (!with_dir && !creates) {
+                    EXPECT_EQ(rv, KEL_ENOENT) << kel::test::status_text(rv);
+                } else if (c.refused) {
+                    EXPECT_EQ(rv, KEL_EFAILED) << kel::test::status_text(rv);
+                } else {
+                    ASSERT_EQ(rv, KEL_SUCCESS) << kel::test::status_text(rv);
+                    EXPECT_EQ(fetch(db, "key"), c.pag.empty() ? absent : "value");
+                    kel_sdbm_close(db);
+                    continue;
+                }
+                EXPECT_EQ(db, nullptr);
+                EXPECT_EQ(files(), before);
+                EXPECT_EQ(std::filesystem::exists(dir_file()), with_dir);
+            }
+        }
+    }
+    // Cutting the files asks for their contents to go: that open needs no check.
     write_file(pag_file(), prose);
-    write_file(dir_file(), "");
-    std::string before = files();
-    kel_sdbm_t *db = open(kReadWrite);
-    kel_sdbm_datum_t v = kex__sdbm_nullitem;
-    EXPECT_EQ(kel_sdbm_fetch(db, &v, datum("key")), KEL_ENOSPC);
-    EXPECT_EQ(store(db, "key", "value"), KEL_ENOSPC);
-    EXPECT_EQ(kel_sdbm_delete(db, datum("key")), KEL_ENOSPC);
-    kel_sdbm_datum_t k;
-    EXPECT_EQ(kel_sdbm_firstkey(db, &k), KEL_EFAILED);
-    EXPECT_EQ(k.dptr, nullptr);
+    kel_sdbm_t *db = open(kCreate | KEL_FOPEN_TRUNCATE);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(store(db, "key", "value"), KEL_SUCCESS);
+    EXPECT_EQ(fetch(db, "key"), "value");
     kel_sdbm_close(db);
-    EXPECT_EQ(files(), before);
 }
 
 TEST_F(SdbmTest, HugeCountOnALaterPage) {
@@ -451,26 +498,38 @@ TEST_F(SdbmTest, DamagedFilesGiveStatuses) {
     struct Damage {
         const char *what;
         std::function<void(const std::string &dir, const std::string &pag)> apply;
+        bool refused;  // the page file is no longer one: the open refuses it
     };
     const std::vector<Damage> damages = {
-        {"random page file", [&](auto &, auto &pag) { write_file(pag, random_bytes(8192)); }},
-        {"random directory", [&](auto &dir, auto &) { write_file(dir, random_bytes(4096)); }},
+        {"random page file", [&](auto &, auto &pag) { write_file(pag, random_bytes(8192)); }, true},
+        {"random directory", [&](auto &dir, auto &) { write_file(dir, random_bytes(4096)); },
+         false},
         {"directory of ones",
-         [&](auto &dir, auto &) { write_file(dir, std::string(8192, '\xff')); }},
-        {"truncated page file",
-         [&](auto &, auto &pag) { std::filesystem::resize_file(pag, 1500); }},
-        {"truncated directory", [&](auto &dir, auto &) { std::filesystem::resize_file(dir, 10); }},
+         [&](auto &dir, auto &) { write_file(dir, std::string(8192, '\xff')); }, false},
+        {"truncated page file", [&](auto &, auto &pag) { std::filesystem::resize_file(pag, 1500); },
+         true},
+        {"truncated directory", [&](auto &dir, auto &) { std::filesystem::resize_file(dir, 10); },
+         false},
         {"random pages after the first",
          [&](auto &, auto &pag) {
              std::string s = read_file(pag);
              write_file(pag, s.substr(0, 1024) + random_bytes(s.size() - 1024));
-         }},
-        {"huge counts",
+         },
+         false},
+        {"huge counts on every other page from the first",
          [&](auto &, auto &pag) {
              std::string s = read_file(pag);
              for (size_t p = 0; p < s.size(); p += 2048) s[p + 1] = '\x7f';
              write_file(pag, s);
-         }},
+         },
+         true},
+        {"huge counts on every other page from the second",
+         [&](auto &, auto &pag) {
+             std::string s = read_file(pag);
+             for (size_t p = 1024; p < s.size(); p += 2048) s[p + 1] = '\x7f';
+             write_file(pag, s);
+         },
+         false},
     };
     for (const auto &damage : damages) {
         SCOPED_TRACE(damage.what);
@@ -482,6 +541,13 @@ TEST_F(SdbmTest, DamagedFilesGiveStatuses) {
         kel_sdbm_close(db);
         damage.apply(dir_file(), pag_file());
 
+        if (damage.refused) {
+            const std::string before = files();
+            EXPECT_EQ(kel_sdbm_open(&db, path_.c_str(), kReadWrite, KEL_FPROT_OS_DEFAULT, pool_),
+                      KEL_EFAILED);
+            EXPECT_EQ(files(), before);
+            continue;
+        }
         db = open(kReadWrite);
         for (int i = 0; i < 300; ++i) {
             kel_sdbm_datum_t v = kex__sdbm_nullitem;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 /* A first look at kel-util from C: a pool, some text, a hash table, a file in a temporary
- * folder, and the library's version. */
+ * folder, and the library's version.
+ *
+ *   first_look */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +14,7 @@
 static int fail(const char *what, kel_status_t rv) {
     char msg[256];
     kel_snprintf(msg, sizeof msg, "%pm", &rv);
-    fprintf(stderr, "kel-example: %s: %s\n", what, msg);
+    fprintf(stderr, "first_look: %s: %s\n", what, msg);
     return 1;
 }
 
@@ -31,7 +34,7 @@ int main(void) {
     printf("a hash table of %u entries: the sky is %s\n", kel_hash_count(colours),
            (const char *)kel_hash_get(colours, "sky", KEL_HASH_KEY_STRING));
 
-    char dir[] = "/tmp/kel-example-XXXXXX";
+    char dir[] = "/tmp/kel-first-look-XXXXXX";
     if (mkdtemp(dir) == NULL) return fail("making a temporary folder", errno);
     const char *path = kel_pstrcat(pool, dir, "/hello.txt", (char *)NULL);
     kel_file_t *f;
@@ -41,9 +44,10 @@ int main(void) {
     if (rv != KEL_SUCCESS) return fail(path, rv);
     const char *text = kel_psprintf(pool, "written at %lld s since the epoch\n",
                                     (long long)kel_time_sec(kel_time_now()));
-    kel_file_write_full(f, text, strlen(text), NULL);
+    rv = kel_file_write_full(f, text, strlen(text), NULL);
     kel_off_t at = 0;
-    kel_file_seek(f, KEL_SET, &at);
+    if (rv == KEL_SUCCESS) rv = kel_file_seek(f, KEL_SET, &at);
+    if (rv != KEL_SUCCESS) return fail("writing the file", rv);
     char buf[128];
     kel_size_t n = sizeof buf - 1;
     rv = kel_file_read(f, buf, &n);
