@@ -50,6 +50,9 @@ struct Value {
 // the epoch.
 using Ttl = std::chrono::seconds;
 
+// A time-out that waits as long as it takes (Client::set_timeouts).
+inline constexpr Duration kNoTimeout{-1};
+
 // The connection limits of a server: min made at once, at most max, idle ones beyond smax
 // closed after ttl.
 struct Limits {
@@ -274,6 +277,22 @@ class Client {
 
     // TODO(lead): server lists from a text, through kel_memcache_servers_parse once the C
     // layer has it: Status add_servers(std::string_view list). Not offered until then.
+
+    // The client's time-outs, for every server and every wait that begins afterwards: each
+    // connect, and each wait to send a request or for its reply's bytes (kNoTimeout: none).
+    // A command whose wait runs out gives KEL_TIMEUP. KEL_EINVAL for another negative value.
+    Status set_timeouts(Duration connect, Duration io) noexcept {
+        return kel_memcache_timeouts_set(mc_, to_interval(connect), to_interval(io));
+    }
+    // The pause before a dead server is probed again (0: at the next selection that meets it).
+    Status set_dead_retry(Duration retry) noexcept {
+        return kel_memcache_dead_retry_set(mc_, to_interval(retry));
+    }
+    // The longest value taken: a get announced as longer fails with KEL_EFAILED before
+    // anything is allocated for it.
+    Status set_value_max(std::size_t bytes) noexcept {
+        return kel_memcache_value_max_set(mc_, bytes);
+    }
 
     // The servers, in the order added.
     std::span<kel_memcache_server_t *const> servers() const noexcept {

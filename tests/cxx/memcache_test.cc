@@ -5,6 +5,7 @@
 // asked, and servers owned until a client takes them.
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,37 @@ TEST_F(CxxMemcache, MultiGetAnswersInTheOrderAsked) {
     auto none = client_.multi_get(pool_, std::vector<std::string_view>{});
     KEL_ASSERT_OK(none);
     EXPECT_EQ(none->size(), 0u);
+}
+
+TEST_F(CxxMemcache, TimeoutsRetryAndLargestValue) {
+    const std::string key = unique("limits");
+    ASSERT_TRUE(client_.set(key, std::string(100, 'v')).ok());
+    // Generous bounds: a loaded machine still answers a loopback get within them.
+    ASSERT_TRUE(client_.set_timeouts(std::chrono::seconds(5), std::chrono::seconds(5)).ok());
+    EXPECT_EQ(client_.get(pool_, key).value_or({}).data.size(), 100u);
+    ASSERT_TRUE(client_.set_timeouts(kel::memcache::kNoTimeout, kel::memcache::kNoTimeout).ok());
+    EXPECT_EQ(client_.set_timeouts(kel::Duration(-2), kel::memcache::kNoTimeout).code(),
+              KEL_EINVAL);
+    EXPECT_EQ(client_.set_dead_retry(kel::Duration(-1)).code(), KEL_EINVAL);
+
+    ASSERT_TRUE(client_.set_value_max(99).ok());
+    EXPECT_EQ(client_.get(pool_, key).error(), KEL_EFAILED);  // announced longer than 99
+    ASSERT_TRUE(client_.set_value_max(100).ok());
+    EXPECT_EQ(client_.get(pool_, key).value_or({}).data.size(), 100u);
+
+    // With no pause, a server marked dead is probed, and found live, at the next get.
+    ASSERT_TRUE(client_.set_dead_retry(kel::Duration(0)).ok());
+    kel_memcache_server_t *ms = client_.server_for(key);
+    ASSERT_NE(ms, nullptr);
+    ASSERT_TRUE(client_.disable_server(ms).ok());
+    // A get in the same microsecond as the disable meets no pause passed yet and asks the next
+    // server, which has no such key: ask again until the probe has been made.
+    auto got = client_.get(pool_, key);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!got && got.error() == KEL_NOTFOUND && std::chrono::steady_clock::now() < deadline)
+        got = client_.get(pool_, key);
+    EXPECT_EQ(got.value_or({}).data.size(), 100u) << "the dead server was not probed within 5 s";
+    EXPECT_EQ(ms->status, KEL_MEMCACHE_LIVE);
 }
 
 TEST_F(CxxMemcache, ServersAreOwnedUntilAClientTakesThem) {
