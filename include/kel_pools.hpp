@@ -210,13 +210,12 @@ class Pool : public detail::PoolOps<Pool> {
     }
     // Takes ownership of p (a root pool or a child): the Pool destroys it.
     static Result<Pool> adopt(kel_pool_t *p) noexcept {
-        kel_pool_t *parent = kel_pool_parent_get(p);
-        if (parent == nullptr) return Pool(p, nullptr);
-        // The tie hangs on the parent: its cleanups run after its children are gone, and
-        // clearing the child itself leaves the tie alone.
-        auto *tie = new (std::nothrow) detail::Tie{p, parent, nullptr};
+        if (kel_pool_parent_get(p) == nullptr) return Pool(p, nullptr);
+        // The tie hangs on the child itself, never on the parent: threads may make children of
+        // one parent at once, but only the parent's owner may touch its cleanups.
+        auto *tie = new (std::nothrow) detail::Tie{p, p, nullptr};
         if (tie == nullptr) return unexpected(KEL_ENOMEM);
-        kel_pool_cleanup_register(parent, tie, detail::tie_cut, kel_pool_cleanup_null);
+        kel_pool_cleanup_register(p, tie, detail::tie_cut, kel_pool_cleanup_null);
         return Pool(p, tie);
     }
 
@@ -247,7 +246,13 @@ class Pool : public detail::PoolOps<Pool> {
 
     // Runs the cleanups and destroys the children; the memory stays for reuse.
     void clear() noexcept {
-        if (kel_pool_t *p = get()) kel_pool_clear(p);
+        kel_pool_t *p = get();
+        if (p == nullptr) return;
+        kel_pool_clear(p);  // runs the tie's cleanup too: tie again
+        if (tie_) {
+            tie_->object = p;
+            kel_pool_cleanup_register(p, tie_, detail::tie_cut, kel_pool_cleanup_null);
+        }
     }
     // Gives up ownership: the caller destroys the pool (or its parent does).
     kel_pool_t *release() noexcept {
@@ -260,11 +265,11 @@ class Pool : public detail::PoolOps<Pool> {
   private:
     Pool(kel_pool_t *p, detail::Tie *tie) noexcept : pool_(p), tie_(tie) {}
     void reset() noexcept {
-        if (kel_pool_t *p = get()) kel_pool_destroy(p);  // the parent, if any, lives on
+        if (kel_pool_t *p = get()) kel_pool_destroy(p);  // runs the tie's cleanup on the way
         untie();
         pool_ = nullptr;
     }
-    // Drops the tie and its registration on the parent (when the parent has not run it).
+    // Drops the tie and its registration (when the pool has not run it).
     void untie() noexcept {
         if (tie_ == nullptr) return;
         if (tie_->object != nullptr) kel_pool_cleanup_kill(tie_->pool, tie_, detail::tie_cut);

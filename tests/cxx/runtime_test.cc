@@ -159,6 +159,24 @@ TEST_F(CxxPool, TextsAreTerminatedCopies) {
               "7-x " + kel::Status(KEL_EOF).message());
 }
 
+TEST_F(CxxPool, ThreadsMakeChildrenOfOneParentAtOnce) {
+    // The C layer lets threads make and destroy children of one parent at once; the handles'
+    // ties must not touch the shared parent (ThreadSanitizer would see it).
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                auto c = pool_.child();
+                if (!c || c->copy("request").data() == nullptr) ++failures;
+                if (c) c->clear();
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(CxxPool, ReleasedPoolIsTheCallersToDestroy) {
     kel::Pool c = child();
     kel_pool_t *raw = c.release();
