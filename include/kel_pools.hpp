@@ -17,7 +17,10 @@
  *   keeps one small record on the heap for that tie; release() gives the object back to its
  *   pool's lifetime. An operation on an empty handle (closed, released, moved from, or gone
  *   with its pool) gives KEL_EBADF.
- * Threads: a pool and its handles belong to one thread at a time, as the C layer says. */
+ * Clear and destroy a Pool through the handle (clear(), or letting it go): cleared behind its
+ * back with kel_pool_clear, it would lose its tie and never destroy the pool.
+ * Threads: a pool and its handles belong to one thread at a time, as the C layer says; as
+ * there, threads may make children of one pool at once (child() touches only the child). */
 #ifndef KEL_POOLS_HPP
 #define KEL_POOLS_HPP
 
