@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cxx_test.h"
+#include "dbd_support.h"
 #include "kel_dbd.hpp"
 
 #define CxxPgsql KEL_CXX_SUITE(CxxPgsql)
@@ -70,12 +71,7 @@ class CxxPgsql : public kel::test::CxxPoolTest {
     }
 
     std::vector<std::string> names(kel::Result<kel::dbd::Results> res) {
-        std::vector<std::string> out;
-        EXPECT_TRUE(res.has_value()) << conn_.error_text(res.error());
-        if (!res) return out;
-        for (auto row : *res) out.emplace_back(row.get<std::string_view>(0).value_or("<?>"));
-        EXPECT_TRUE(res->status().ok()) << conn_.error_text(res->status());
-        return out;
+        return kel::test::first_column(conn_, std::move(res));
     }
 
     kel::dbd::Connection conn_;

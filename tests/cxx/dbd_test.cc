@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cxx_test.h"
+#include "dbd_support.h"
 #include "kel_dbd.hpp"
 #include "kel_test.h"
 
@@ -48,15 +49,7 @@ class CxxDbd : public kel::test::CxxPoolTest {
 
     // The names the query gives, in order.
     std::vector<std::string> names(kel::Result<kel::dbd::Results> res) {
-        std::vector<std::string> out;
-        EXPECT_TRUE(res.has_value()) << conn_.error_text(res.error());
-        if (!res) return out;
-        for (auto row : *res) {
-            auto name = row.get<std::string_view>(0);
-            out.push_back(name ? std::string(*name) : "<" + name.error().message() + ">");
-        }
-        EXPECT_TRUE(res->status().ok()) << conn_.error_text(res->status());
-        return out;
+        return kel::test::first_column(conn_, std::move(res));
     }
 
     void insert(std::string_view name, std::string_view kind, double price, long long stock) {
