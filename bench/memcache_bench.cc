@@ -2,7 +2,9 @@
 // The memcache client beside libmemcached (text protocol), both against the same four
 // memcached servers that this program starts on loopback: single-thread set and get of
 // 100-byte values, a 100-key multi-get over the four servers, and eight threads doing gets.
-// Each pair prints its throughput ratio (ours over the peer's) at the end.
+// Each pair prints its throughput ratio (ours over the peer's) at the end. Consistent hashing
+// has a pair of its own: the choice of a key's server in both ketama modes on the same ten
+// servers, and gets through a ten-server ketama client against ten more servers.
 //
 // The program also counts the system calls each side makes per get and per multi-get (it
 // stands in front of the socket calls of both libraries and counts them while a measurement
@@ -485,6 +487,158 @@ void BM_GetMemoryKel(benchmark::State &state) {
     kel_pool_destroy(p);
 }
 
+// ---- Consistent hashing ----
+
+constexpr int kKetamaServers = 10;
+
+// Ten more servers, started the first time a ketama benchmark runs.
+struct KetamaServers {
+    kel::test::Memcached servers[kKetamaServers];
+    std::vector<unsigned> ports;
+};
+
+KetamaServers *ketama_started = nullptr;
+
+KetamaServers &ketama_servers() {
+    static KetamaServers *s = ketama_started = [] {
+        auto *made = new KetamaServers;
+        for (kel::test::Memcached &m : made->servers) {
+            if (!m.start()) {
+                std::fprintf(stderr, "memcache_bench: %s\n", m.error().c_str());
+                std::exit(1);
+            }
+            made->ports.push_back(m.port());
+        }
+        return made;
+    }();
+    return *s;
+}
+
+// Our client and the peer's on the ten servers, weights 1 to 10, in one of the ketama modes.
+struct KetamaPair {
+    kel_pool_t *pool = nullptr;
+    kel_memcache_t *mc = nullptr;
+    memcached_st *m = nullptr;
+
+    explicit KetamaPair(bool weighted) {
+        kel_pool_create(&pool, nullptr);
+        kel_memcache_create(pool, kKetamaServers, 0, &mc);
+        kel_memcache_distribution_set(
+            mc, weighted ? KEL_MEMCACHE_DIST_KETAMA_WEIGHTED : KEL_MEMCACHE_DIST_KETAMA);
+        std::string list;
+        m = memcached_create(nullptr);
+        for (int i = 0; i < kKetamaServers; ++i) {
+            const unsigned port = ketama_servers().ports[static_cast<size_t>(i)];
+            list += "127.0.0.1:" + std::to_string(port) + "/" + std::to_string(i + 1) + " ";
+            memcached_server_add_with_weight(m, "127.0.0.1", static_cast<in_port_t>(port),
+                                             static_cast<uint32_t>(i + 1));
+        }
+        if (kel_memcache_servers_parse(mc, list.c_str(), 0, kThreads, 2 * kThreads, 60000000) !=
+            KEL_SUCCESS) {
+            std::fprintf(stderr, "memcache_bench: the ketama servers cannot be set up\n");
+            std::exit(1);
+        }
+        memcached_behavior_set(
+            m, weighted ? MEMCACHED_BEHAVIOR_KETAMA_WEIGHTED : MEMCACHED_BEHAVIOR_KETAMA, 1);
+        memcached_behavior_set(m, MEMCACHED_BEHAVIOR_TCP_NODELAY, 1);
+    }
+};
+
+KetamaPair &ketama_pair(bool weighted) {
+    static KetamaPair *plain = new KetamaPair(false);
+    static KetamaPair *by_weight = new KetamaPair(true);
+    return weighted ? *by_weight : *plain;
+}
+
+// Both clients must send every key to the same server, or the pair measures two things.
+void check_same_choice(benchmark::State &state, bool weighted) {
+    KetamaPair &p = ketama_pair(weighted);
+    for (const std::string &k : keys()) {
+        kel_memcache_server_t *ms =
+            kel_memcache_find_server_hash(p.mc, kel_memcache_hash(p.mc, k.data(), k.size()));
+        const uint32_t theirs = memcached_generate_hash(p.m, k.data(), k.size());
+        if (theirs >= static_cast<uint32_t>(p.mc->server_count) || ms != p.mc->servers[theirs]) {
+            state.SkipWithError("the clients choose different servers");
+            return;
+        }
+    }
+}
+
+void BM_KetamaChoiceKel(benchmark::State &state, bool weighted) {
+    check_same_choice(state, weighted);
+    kel_memcache_t *mc = ketama_pair(weighted).mc;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string &k = keys()[i++ % kKeys];
+        benchmark::DoNotOptimize(
+            kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, k.data(), k.size())));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns_per_key"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_KetamaChoiceLib(benchmark::State &state, bool weighted) {
+    check_same_choice(state, weighted);
+    memcached_st *m = ketama_pair(weighted).m;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string &k = keys()[i++ % kKeys];
+        benchmark::DoNotOptimize(memcached_generate_hash(m, k.data(), k.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns_per_key"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Every key stored on the ten servers, by both clients (on the same server, as checked).
+void ketama_populate() {
+    static const bool done = [] {
+        KetamaPair &p = ketama_pair(false);
+        for (const std::string &k : keys()) {
+            kel_memcache_set(p.mc, k.c_str(), value().data(), value().size(), 0, 0);
+            memcached_set(p.m, k.data(), k.size(), value().data(), value().size(), 0, 0);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+void BM_KetamaGetKel(benchmark::State &state) {
+    check_same_choice(state, false);
+    ketama_populate();
+    kel_memcache_t *mc = ketama_pair(false).mc;
+    kel_pool_t *p = nullptr;
+    kel_pool_create(&p, nullptr);
+    int i = 0;
+    for (auto _ : state) {
+        const bool ok = kel_get(mc, p, keys()[i++ % kKeys]);
+        kel_pool_clear(p);
+        if (!ok) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    kel_pool_destroy(p);
+}
+
+void BM_KetamaGetLib(benchmark::State &state) {
+    check_same_choice(state, false);
+    ketama_populate();
+    memcached_st *m = ketama_pair(false).m;
+    int i = 0;
+    for (auto _ : state) {
+        if (!lib_get(m, keys()[i++ % kKeys])) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Prints as usual and keeps each pair's throughput (the median over repetitions when there
 // are any) for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -555,6 +709,15 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_GetMemory/kel/1000000", BM_GetMemoryKel)
         ->Iterations(1)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_MemcacheKetamaChoice/kel/ketama", BM_KetamaChoiceKel, false);
+    benchmark::RegisterBenchmark("BM_MemcacheKetamaChoice/libmemcached/ketama", BM_KetamaChoiceLib,
+                                 false);
+    benchmark::RegisterBenchmark("BM_MemcacheKetamaChoice/kel/weighted", BM_KetamaChoiceKel, true);
+    benchmark::RegisterBenchmark("BM_MemcacheKetamaChoice/libmemcached/weighted",
+                                 BM_KetamaChoiceLib, true);
+    benchmark::RegisterBenchmark("BM_MemcacheKetamaGet/kel/100x10", BM_KetamaGetKel)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_MemcacheKetamaGet/libmemcached/100x10", BM_KetamaGetLib)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -562,5 +725,8 @@ int main(int argc, char **argv) {
     reporter.PrintRatios();
     benchmark::Shutdown();
     for (kel::test::Memcached &m : servers().servers) m.stop();
+    if (ketama_started != nullptr) {
+        for (kel::test::Memcached &m : ketama_started->servers) m.stop();
+    }
     return 0;
 }

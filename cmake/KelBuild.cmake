@@ -68,6 +68,49 @@ function(kel_library_defaults target)
     endif()
 endfunction()
 
+# kel_library_files(TARGET OUTPUT_NAME STATIC_LIBS lib...): names the shared library TARGET
+# libOUTPUT_NAME.so with the project's version (soname libOUTPUT_NAME.so.MAJOR), installs it
+# (the library in the libraries component, its .so link in development), and records the
+# system libraries a static link of it needs (STATIC_LIBS, as -l names: its pkg-config file's
+# Libs.private). With KEL_BUILD_STATIC the static library libOUTPUT_NAME.a is made of the same
+# objects as TARGET-static, linked to the STATIC_LIBS and to the static libraries of the kel
+# targets TARGET links (kel becomes kel-static); it is exported as kel::TARGET-static.
+function(kel_library_files target output_name)
+    cmake_parse_arguments(L "" "" "STATIC_LIBS" ${ARGN})
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${output_name}
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        EXPORT_NAME ${target}
+        KEL_STATIC_LIBS "${L_STATIC_LIBS}")
+    install(TARGETS ${target} EXPORT kel-util-targets
+            LIBRARY DESTINATION ${KEL_INSTALL_LIBDIR} COMPONENT libraries
+                    NAMELINK_COMPONENT development)
+    if(NOT KEL_BUILD_STATIC)
+        return()
+    endif()
+    # The objects are position-independent, which costs a static program next to nothing,
+    # and they are compiled once for both libraries.
+    add_library(${target}-static STATIC $<TARGET_OBJECTS:${target}>)
+    set(kel_deps "")
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(lib IN LISTS links)
+        if(lib STREQUAL "kel" OR lib STREQUAL "kel-util")
+            list(APPEND kel_deps ${lib}-static)
+        endif()
+    endforeach()
+    target_link_libraries(${target}-static PUBLIC ${kel_deps} ${L_STATIC_LIBS})
+    target_include_directories(${target}-static PUBLIC
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+        $<INSTALL_INTERFACE:${KEL_INSTALL_INCLUDEDIR}>)
+    set_target_properties(${target}-static PROPERTIES
+        OUTPUT_NAME ${output_name}
+        EXPORT_NAME ${target}-static)
+    add_library(kel::${target}-static ALIAS ${target}-static)
+    install(TARGETS ${target}-static EXPORT kel-util-static-targets
+            ARCHIVE DESTINATION ${KEL_INSTALL_LIBDIR} COMPONENT development)
+endfunction()
+
 # Settings for tests, benchmarks and tools: warnings only (they may use exceptions through
 # GoogleTest and the standard library).
 function(kel_program_defaults target)
@@ -94,7 +137,8 @@ function(kel_add_module target output_name)
         OUTPUT_NAME ${output_name}
         LIBRARY_OUTPUT_DIRECTORY ${KEL_BUILD_MODULE_DIR})
     target_link_libraries(${target} PRIVATE kel-util kel)
-    install(TARGETS ${target} LIBRARY DESTINATION ${KEL_INSTALL_LIBDIR}/${KEL_MODULE_SUBDIR})
+    install(TARGETS ${target} LIBRARY DESTINATION ${KEL_INSTALL_LIBDIR}/${KEL_MODULE_SUBDIR}
+            COMPONENT libraries)
     # Every module, for the tests that go through them all.
     set_property(GLOBAL APPEND PROPERTY KEL_MODULE_TARGETS ${target})
 endfunction()

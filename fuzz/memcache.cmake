@@ -8,3 +8,5 @@ kel_add_fuzz(memcache_multiget SOURCES memcache_multiget_fuzz.cc)
 foreach(target memcache_reply_fuzz memcache_multiget_fuzz)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endforeach()
+# The one-line server lists: a refused list adds no server.
+kel_add_fuzz(memcache_servers SOURCES memcache_servers_fuzz.cc)

@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
 /* A client for memcache servers, speaking the text protocol over TCP: servers with pooled
  * connections, key hashing and server choice with dead-server handling, the storage, get,
- * delete, counter, version and statistics commands, and a multi-get that asks many servers in
- * parallel.
+ * delete, touch, counter, flush, version and statistics commands, and a multi-get that asks many
+ * servers in parallel.
  *
  * Servers and keys. A client holds up to max_servers servers, in the order they were added; a
  * key's hash (CRC-32 based unless hash_fn is set) picks the server at that index modulo the
  * count. A server whose exchange failed is marked dead: its keys go to the next live server in
  * order, and the first caller that meets it more than KEL_MEMCACHE_RETRY_DELAY after it died
  * probes it (a "version" request) and brings it back if it answers.
+ *
+ * Consistent hashing. The choice by index moves nearly every key to another server when a
+ * server is added. kel_memcache_distribution_set switches a client to a continuum instead
+ * (KEL_MEMCACHE_DIST_KETAMA, or KEL_MEMCACHE_DIST_KETAMA_WEIGHTED with server weights), on which
+ * a key goes to the same server as in every other client of the fleet that hashes this way
+ * (libmemcached's ketama modes, on the same server list in the same order), and adding a server
+ * moves only the keys that the new one takes over. kel_memcache_servers_parse adds servers
+ * from a one-line list such as "cache1:11211,cache2:11212/3 [::1]:11213".
  *
  * Keys are texts of 1 to KEL_MEMCACHE_MAX_KEY_LEN bytes, none of them a space or a control
  * byte (0 to 32, or 127). Any other key is refused with KEL_EINVAL before anything is sent:
@@ -74,6 +82,13 @@ extern "C" {
 /* Longest value the client takes unless kel_memcache_value_max_set says otherwise, bytes
  * (1 GiB, a memcached server's own largest item). */
 #define KEL_MEMCACHE_VALUE_MAX 1073741824
+
+/* How a client chooses a key's server (kel_memcache_distribution_set). */
+#define KEL_MEMCACHE_DIST_MODULA 0          /* the hash modulo the server count (the default) */
+#define KEL_MEMCACHE_DIST_KETAMA 1          /* a continuum, 100 points per server */
+#define KEL_MEMCACHE_DIST_KETAMA_WEIGHTED 2 /* a continuum, points by the servers' weights */
+/* The port a server list takes for a host given without one. */
+#define KEL_MEMCACHE_DEFAULT_PORT 11211
 
 typedef enum { KEL_MEMCACHE_LIVE = 0, KEL_MEMCACHE_DEAD = 1 } kel_memcache_server_status_t;
 
@@ -183,6 +198,52 @@ KEL_EXPORT kel_status_t kel_memcache_enable_server(kel_memcache_t *mc,
 KEL_EXPORT kel_status_t kel_memcache_disable_server(kel_memcache_t *mc,
                                                     kel_memcache_server_t *ms) KEL_NOEXCEPT;
 
+/* Adds the servers of list to the client, in their order: entries host[:port][/weight]
+ * separated by commas or blanks (a comma may have blanks around it), a host a name or an IPv4
+ * address, or an IPv6 address in brackets ("[::1]:11213"); the port is 1 to 65535
+ * (KEL_MEMCACHE_DEFAULT_PORT when left out), the weight 1 to 4294967295 (1 when left out; see
+ * kel_memcache_server_weight_set). Each server is made as kel_memcache_server_create makes it,
+ * with min, smax, max and ttl, in the client's pool. All or nothing: KEL_EINVAL for a list
+ * that is empty or malformed anywhere (an empty entry, a missing host, a port or weight out of
+ * range or not a number, a bracket not closed, anything else after an entry), KEL_ENOMEM when
+ * the servers do not all fit in the client, and the status of a server that cannot be made;
+ * no server is added then. A client that keeps a continuum builds it once for all of them. */
+KEL_EXPORT kel_status_t kel_memcache_servers_parse(kel_memcache_t *mc, const char *list,
+                                                   kel_uint32_t min, kel_uint32_t smax,
+                                                   kel_uint32_t max, kel_uint32_t ttl) KEL_NOEXCEPT;
+
+/* Sets the server's weight for KEL_MEMCACHE_DIST_KETAMA_WEIGHTED (default 1): a server's share
+ * of the continuum's points is its share of the weights of the client's servers, as
+ * libmemcached shares them (the shares are summed in 64 bits). The other distributions leave
+ * weights alone. A client reads the weights when it builds its continuum (a server added, the
+ * distribution set), so set it before the server is added. KEL_EINVAL for 0. */
+KEL_EXPORT kel_status_t kel_memcache_server_weight_set(kel_memcache_server_t *ms,
+                                                       kel_uint32_t weight) KEL_NOEXCEPT;
+
+/* Sets how the client chooses a key's server:
+ * - KEL_MEMCACHE_DIST_MODULA (the default): hash_fn and server_fn null, so
+ *   kel_memcache_hash_default and kel_memcache_find_server_hash_default choose.
+ * - KEL_MEMCACHE_DIST_KETAMA: the continuum gives each server 100 points, the one-at-a-time
+ *   hashes of its name with "-0" to "-99" appended, the name being "host:port" ("host" alone for
+ *   port 11211, as libmemcached writes it); keys are hashed one-at-a-time too.
+ * - KEL_MEMCACHE_DIST_KETAMA_WEIGHTED: each server gets 160 points per server times its share
+ *   of the weights (rounded down to a multiple of 4), four from each MD5 digest of its name
+ *   with "-0", "-1", ... appended; keys are hashed to the first word of their MD5 digest.
+ * In both ketama modes a key goes to the server of the first point at or after its hash
+ * (around to the first point after the last), exactly as libmemcached 1.0 chooses with
+ * MEMCACHED_BEHAVIOR_KETAMA (resp. MEMCACHED_BEHAVIOR_KETAMA_WEIGHTED) on the same servers
+ * added in the same order. The ketama modes set hash_fn to kel_memcache_hash_ketama (hash_arg
+ * the client) and server_fn to kel_memcache_find_server_ketama (server_arg null), and make the
+ * continuum of the servers added so far in the client's pool; it is made anew, once, each time
+ * servers are added (kel_memcache_add_server, kel_memcache_servers_parse), so a client in a
+ * ketama mode grows by a continuum per addition: add many servers at once with
+ * kel_memcache_servers_parse, or before setting the distribution. Choosing a server costs a
+ * binary search of the continuum and takes no lock and no memory. KEL_EINVAL, nothing
+ * changed, for any other value; KEL_ENOMEM when the continuum cannot be made. Call it before
+ * the client is shared, as for the callback fields. */
+KEL_EXPORT kel_status_t kel_memcache_distribution_set(kel_memcache_t *mc,
+                                                      int distribution) KEL_NOEXCEPT;
+
 /* Sets the client's time-outs, in microseconds, -1 for none: connect_timeout bounds each
  * connect to a server (default KEL_MEMCACHE_CONNECT_TIMEOUT), io_timeout each wait to send a
  * request and each wait for its reply's bytes (default -1). They hold for every server of the
@@ -237,6 +298,24 @@ KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash(
 KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_hash_default(
     void *baton, kel_memcache_t *mc, const kel_uint32_t hash) KEL_NOEXCEPT;
 
+/* The key hash of the ketama modes: baton is a client (the hash_arg that
+ * kel_memcache_distribution_set sets); in KEL_MEMCACHE_DIST_KETAMA_WEIGHTED the first
+ * little-endian word of the data's MD5 digest, otherwise (and for a null baton) Bob Jenkins'
+ * one-at-a-time hash of the data, its bytes added as signed chars (as libmemcached adds them:
+ * a byte from 128 on counts as a negative number). */
+KEL_EXPORT kel_uint32_t kel_memcache_hash_ketama(void *baton, const char *data,
+                                                 const kel_size_t data_len) KEL_NOEXCEPT;
+/* The server of the first point of the client's continuum at or after hash (the first point
+ * after the last). When that server is dead the walk goes on along the continuum, point by
+ * point, to the first whose server is live, so a dead server's keys spread over the others and
+ * every other key stays where it was; a dead server met on the way is probed as
+ * kel_memcache_find_server_hash_default probes one, at most once per call, and chosen when it
+ * answers, so its keys come back to it. Null when no server is live (or the client has none).
+ * A client whose callbacks were set by hand without a ketama distribution gets its continuum
+ * made at the first call, as KEL_MEMCACHE_DIST_KETAMA makes it. baton is not used. */
+KEL_EXPORT kel_memcache_server_t *kel_memcache_find_server_ketama(
+    void *baton, kel_memcache_t *mc, const kel_uint32_t hash) KEL_NOEXCEPT;
+
 /* ---- Commands ---- */
 
 /* Store data_size bytes of data under key with flags, expiring after timeout seconds (0:
@@ -250,6 +329,18 @@ KEL_EXPORT kel_status_t kel_memcache_add(kel_memcache_t *mc, const char *key, co
                                          const kel_size_t data_size, kel_uint32_t timeout,
                                          kel_uint16_t flags) KEL_NOEXCEPT;
 KEL_EXPORT kel_status_t kel_memcache_replace(kel_memcache_t *mc, const char *key, const char *data,
+                                             const kel_size_t data_size, kel_uint32_t timeout,
+                                             kel_uint16_t flags) KEL_NOEXCEPT;
+
+/* Append (resp. prepend) data_size bytes of data to the value stored under key, as one
+ * request like set's ("append KEY FLAGS TIMEOUT BYTES"; servers keep the value's own flags
+ * and expiry and ignore those sent). KEL_SUCCESS when the server answers "STORED"; KEL_EEXIST
+ * when it answers "NOT_STORED" (there is no value under key), as replace does; KEL_EFAILED for
+ * an error line or anything else, the other statuses as for set. */
+KEL_EXPORT kel_status_t kel_memcache_append(kel_memcache_t *mc, const char *key, const char *data,
+                                            const kel_size_t data_size, kel_uint32_t timeout,
+                                            kel_uint16_t flags) KEL_NOEXCEPT;
+KEL_EXPORT kel_status_t kel_memcache_prepend(kel_memcache_t *mc, const char *key, const char *data,
                                              const kel_size_t data_size, kel_uint32_t timeout,
                                              kel_uint16_t flags) KEL_NOEXCEPT;
 
@@ -268,6 +359,13 @@ KEL_EXPORT kel_status_t kel_memcache_getp(kel_memcache_t *mc, kel_pool_t *p, con
 KEL_EXPORT kel_status_t kel_memcache_delete(kel_memcache_t *mc, const char *key,
                                             kel_uint32_t timeout) KEL_NOEXCEPT;
 
+/* Gives the value under key a new expiry, timeout seconds from now (0: never; above 30 days,
+ * a time since the epoch), without sending the value: "touch KEY TIMEOUT". KEL_SUCCESS for
+ * "TOUCHED", KEL_NOTFOUND for "NOT_FOUND", KEL_EFAILED for an error line or anything else; the
+ * other statuses as for delete. */
+KEL_EXPORT kel_status_t kel_memcache_touch(kel_memcache_t *mc, const char *key,
+                                           kel_uint32_t timeout) KEL_NOEXCEPT;
+
 /* Adds n to (incr) or takes it from (decr) the number stored under key; n goes out as the
  * unsigned value of its 32 bits, so -1 is 4294967295. *new_value (when not null) gets the
  * server's new value read as a signed 32-bit number (values beyond that range give its
@@ -282,6 +380,13 @@ KEL_EXPORT kel_status_t kel_memcache_decr(kel_memcache_t *mc, const char *key, k
  * given server whatever its state and never mark it dead. */
 KEL_EXPORT kel_status_t kel_memcache_version(kel_memcache_server_t *ms, kel_pool_t *p,
                                              char **baton) KEL_NOEXCEPT;
+/* Makes every value on the server invalid, delay seconds from now (0: at once):
+ * "flush_all DELAY". A server command like version: it asks the given server whatever its
+ * state and never marks it dead. KEL_SUCCESS for "OK", KEL_EFAILED for an error line or
+ * anything else, the status of a failed connection, send or receive. */
+KEL_EXPORT kel_status_t kel_memcache_flush_all(kel_memcache_server_t *ms,
+                                               kel_uint32_t delay) KEL_NOEXCEPT;
+
 /* The server's statistics in a record from p (when stats is not null), also after
  * KEL_EFAILED for a reply that stopped making sense (a line that is no statistic, or one
  * longer than KEL_MEMCACHE_LINE_BUFFER_SIZE), filled as far as it got; no record on a failed

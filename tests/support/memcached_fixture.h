@@ -95,15 +95,36 @@ inline int loopback_listener(int backlog, unsigned *port, int receive_buffer = 0
     return fd;
 }
 
-// Whether something accepts connections on the loopback port.
-inline bool loopback_port_answers(unsigned port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// Whether something accepts connections on the loopback port (of IPv6's ::1 with ipv6).
+inline bool loopback_port_answers(unsigned port, bool ipv6 = false) {
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+    bool ok = false;
+    if (ipv6) {
+        sockaddr_in6 sin6{};
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_addr = in6addr_loopback;
+        sin6.sin6_port = htons(static_cast<uint16_t>(port));
+        ok = connect(fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) == 0;
+    } else {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(static_cast<uint16_t>(port));
+        ok = connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+// Whether this machine has IPv6's loopback address to listen on.
+inline bool ipv6_loopback_usable() {
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 sin6{};
+    sin6.sin6_family = AF_INET6;
+    sin6.sin6_addr = in6addr_loopback;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) == 0;
     close(fd);
     return ok;
 }
@@ -116,9 +137,11 @@ class Memcached {
     Memcached(const Memcached &) = delete;
     Memcached &operator=(const Memcached &) = delete;
 
-    // Starts the server on port (0: a free one; a taken free port is retried with another).
-    // Returns false with a message in error() if it cannot be started.
-    bool start(unsigned port = 0) {
+    // Starts the server on port (0: a free one; a taken free port is retried with another) of
+    // 127.0.0.1, or of ::1 with ipv6. Returns false with a message in error() if it cannot be
+    // started.
+    bool start(unsigned port = 0, bool ipv6 = false) {
+        ipv6_ = ipv6;
         const std::string bin = memcached_binary();
         if (bin.empty()) {
             error_ = "memcached not found (install the memcached package: scripts/deps)";
@@ -158,8 +181,11 @@ class Memcached {
     bool launch(const std::string &bin, unsigned port) {
         const std::string port_text = std::to_string(port);
         // 2 MiB items so that 1 MB values (plus the item header) fit; no UDP.
-        std::vector<std::string> args = {bin,  "-l", "127.0.0.1", "-p", port_text, "-U",  "0",
-                                         "-m", "64", "-I",        "2m", "-c",      "4096"};
+        std::vector<std::string> args = {bin,   "-l",      ipv6_ ? "::1" : "127.0.0.1",
+                                         "-p",  port_text, "-U",
+                                         "0",   "-m",      "64",
+                                         "-I",  "2m",      "-c",
+                                         "4096"};
         if (geteuid() == 0) {
             args.push_back("-u");
             args.push_back("nobody");
@@ -195,7 +221,7 @@ class Memcached {
                          std::to_string(status) + ")";
                 return false;
             }
-            if (loopback_port_answers(port)) {
+            if (loopback_port_answers(port, ipv6_)) {
                 pid_ = pid;
                 port_ = port;
                 return true;
@@ -219,6 +245,7 @@ class Memcached {
 
     pid_t pid_ = -1;
     unsigned port_ = 0;
+    bool ipv6_ = false;
     std::string error_;
 };
 

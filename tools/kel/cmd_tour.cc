@@ -96,7 +96,12 @@ int dbm_round(Tour &t, const char *type, const char *name) {
 
 int step_dbm(Tour &t) {
     if (int rc = dbm_round(t, "sdbm", "fruit"); rc != kExitOk) return rc;
+#ifdef KEL_CLI_WITH_GDBM
     return dbm_round(t, "gdbm", "fruit.gdbm");
+#else
+    printf("   gdbm  left out of this build\n");
+    return kExitOk;
+#endif
 }
 
 int step_sql(Tour &t) {

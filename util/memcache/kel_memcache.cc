@@ -95,21 +95,10 @@ bool revive(kel_memcache_t *mc, kel_memcache_server_t *ms, kel_time_t now) {
 kel_memcache_server_t *find_server_hash_default(kel_memcache_t *mc, kel_uint32_t hash) {
     if (mc->server_count == 0) return nullptr;
     const kel_uint32_t h = hash != 0 ? hash : 1;
-    kel_time_t now = 0;
-    bool have_now = false;
+    ChoiceClock clock;
     for (kel_uint32_t i = 0; i < mc->server_count; ++i) {
         kel_memcache_server_t *ms = mc->servers[(h + i) % mc->server_count];
-        if (server_status(ms) == KEL_MEMCACHE_LIVE) return ms;
-        if (!have_now) {
-            now = kel_time_now();
-            have_now = true;
-        }
-        // A server whose lock is taken is being probed (or marked dead this moment): the
-        // caller goes on to the next instead of waiting for the probe.
-        if (kel_thread_mutex_trylock(ms->lock) != KEL_SUCCESS) continue;
-        const bool chosen = revive(mc, ms, now);
-        kel_thread_mutex_unlock(ms->lock);
-        if (chosen) return ms;
+        if (server_usable(mc, ms, clock)) return ms;
     }
     return nullptr;
 }
@@ -172,6 +161,41 @@ kel_status_t server_create(kel_pool_t *p, const char *host, kel_port_t port, kel
 
 }  // namespace
 
+kel_time_t ChoiceClock::now() {
+    if (!have_) {
+        now_ = kel_time_now();
+        have_ = true;
+    }
+    return now_;
+}
+
+bool dead_server_usable(kel_memcache_t *mc, kel_memcache_server_t *ms, ChoiceClock &clock) {
+    const kel_time_t now = clock.now();
+    // A server whose lock is taken is being probed (or marked dead this moment): the caller
+    // goes on to the next instead of waiting for the probe.
+    if (kel_thread_mutex_trylock(ms->lock) != KEL_SUCCESS) return false;
+    const bool chosen = revive(mc, ms, now);
+    kel_thread_mutex_unlock(ms->lock);
+    return chosen;
+}
+
+void append_server(kel_memcache_t *mc, kel_memcache_server_t *ms) {
+    mc->servers[mc->server_count] = ms;
+    take_timeouts(ms, client_of(mc));
+    make_server_live(ms);
+    // Counted last: a reader that sees the count sees the server.
+    std::atomic_ref<kel_uint16_t>(mc->server_count)
+        .store(static_cast<kel_uint16_t>(mc->server_count + 1), std::memory_order_release);
+}
+
+void undo_add_servers(kel_memcache_t *mc, kel_uint16_t n) {
+    for (kel_uint16_t i = 0; i < n; ++i) {
+        set_server_status(mc->servers[mc->server_count - 1 - i], KEL_MEMCACHE_DEAD);
+    }
+    std::atomic_ref<kel_uint16_t>(mc->server_count)
+        .store(static_cast<kel_uint16_t>(mc->server_count - n), std::memory_order_release);
+}
+
 kel_memcache_server_t *server_for_key(kel_memcache_t *mc, const char *key, kel_size_t len) {
     return kel_memcache_find_server_hash(mc, kel_memcache_hash(mc, key, len));
 }
@@ -214,7 +238,11 @@ extern "C" KEL_EXPORT kel_status_t kel_memcache_create(kel_pool_t *p, kel_uint16
     auto *servers = static_cast<kel_memcache_server_t **>(
         kel_pcalloc(p, sizeof(kel_memcache_server_t *) * max_servers));
     if (mem == nullptr || servers == nullptr) return KEL_ENOMEM;
-    kel_memcache_t *c = &(new (mem) mcd::Client{})->mc;
+    mcd::Client *client = new (mem) mcd::Client{};
+    const kel_status_t rv =
+        kel_thread_mutex_create(&client->build_lock, KEL_THREAD_MUTEX_DEFAULT, p);
+    if (rv != KEL_SUCCESS) return rv;
+    kel_memcache_t *c = &client->mc;
     c->max_servers = max_servers;
     c->server_count = 0;
     c->servers = servers;
@@ -234,9 +262,11 @@ extern "C" KEL_EXPORT kel_status_t kel_memcache_server_create(kel_pool_t *p, con
 extern "C" KEL_EXPORT kel_status_t kel_memcache_add_server(kel_memcache_t *mc,
                                                            kel_memcache_server_t *server) noexcept {
     if (mc->server_count >= mc->max_servers) return KEL_ENOMEM;
-    mc->servers[mc->server_count++] = server;
-    mcd::take_timeouts(server, mcd::client_of(mc));
-    mcd::make_server_live(server);
+    mcd::append_server(mc, server);
+    if (mcd::keeps_continuum(mc) && mcd::rebuild_continuum(mc) != KEL_SUCCESS) {
+        mcd::undo_add_servers(mc, 1);
+        return KEL_ENOMEM;
+    }
     return KEL_SUCCESS;
 }
 

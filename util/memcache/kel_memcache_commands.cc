@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The memcache client's commands: storage, get, delete, counters, version and statistics, each
+// The memcache client's commands: storage, get, delete, touch, counters, flush, version and
+// statistics, each
 // one request in one vectored send and its reply read from the connection line by line and
 // value by value.
 #include <string.h>
@@ -200,37 +201,54 @@ kel_status_t getp(kel_memcache_t *mc, kel_pool_t *p, const char *key, char **dat
     });
 }
 
-kel_status_t remove(kel_memcache_t *mc, const char *key, kel_uint32_t timeout) {
-    static constexpr std::string_view kDelete = "delete ";
-    Piece tail;
-    tail.text(" ").number(timeout).text(kCrlf);
-    iovec vec[3] = {piece(kDelete), {}, tail.vec()};
-    return key_command(mc, key, vec, 3, [](kel_memcache_conn_t *conn) -> Outcome {
+// The reply of a command that answers with one line: one beginning with done for success,
+// "NOT_FOUND" for a key that is not there.
+auto verdict(std::string_view done) {
+    return [done](kel_memcache_conn_t *conn) -> Outcome {
         Outcome out = read_line(conn);
         if (out.status != KEL_SUCCESS) return out;
         const std::string_view line = line_of(conn);
-        if (line.starts_with("DELETED")) return {KEL_SUCCESS};
+        if (line.starts_with(done)) return {KEL_SUCCESS};
         if (line.starts_with("NOT_FOUND")) return {KEL_NOTFOUND};
         return refusal(line);
-    });
+    };
+}
+
+// A client command "WORD KEY N\r\n" (delete, touch, incr, decr), its reply read by reply.
+template <typename Reply>
+kel_status_t key_and_number(kel_memcache_t *mc, std::string_view word, const char *key,
+                            kel_uint32_t n, Reply &&reply) {
+    Piece tail;
+    tail.text(" ").number(n).text(kCrlf);
+    iovec vec[3] = {piece(word), {}, tail.vec()};
+    return key_command(mc, key, vec, 3, reply);
 }
 
 kel_status_t count(kel_memcache_t *mc, std::string_view word, const char *key, kel_int32_t n,
                    kel_uint32_t *new_value) {
+    return key_and_number(mc, word, key, static_cast<kel_uint32_t>(n),
+                          [&](kel_memcache_conn_t *conn) -> Outcome {
+                              Outcome out = read_line(conn);
+                              if (out.status != KEL_SUCCESS) return out;
+                              const std::string_view line = line_of(conn);
+                              if (line.starts_with("NOT_FOUND")) return {KEL_NOTFOUND};
+                              // The new value is a number; "ERROR", "CLIENT_ERROR ..." (a value
+                              // that is not a number) and anything else are refusals, not a value
+                              // of 0.
+                              if (!number_starts(line)) return refusal(line);
+                              if (new_value != nullptr)
+                                  *new_value = static_cast<kel_uint32_t>(read_int32(line));
+                              return {KEL_SUCCESS};
+                          });
+}
+
+// "flush_all N\r\n" to one server, answered "OK".
+kel_status_t flush_all(kel_memcache_server_t *ms, kel_uint32_t delay) {
+    static constexpr std::string_view kFlushAll = "flush_all";
     Piece tail;
-    tail.text(" ").number(static_cast<kel_uint32_t>(n)).text(kCrlf);
-    iovec vec[3] = {piece(word), {}, tail.vec()};
-    return key_command(mc, key, vec, 3, [&](kel_memcache_conn_t *conn) -> Outcome {
-        Outcome out = read_line(conn);
-        if (out.status != KEL_SUCCESS) return out;
-        const std::string_view line = line_of(conn);
-        if (line.starts_with("NOT_FOUND")) return {KEL_NOTFOUND};
-        // The new value is a number; "ERROR", "CLIENT_ERROR ..." (a value that is not a
-        // number) and anything else are refusals, not a value of 0.
-        if (!number_starts(line)) return refusal(line);
-        if (new_value != nullptr) *new_value = static_cast<kel_uint32_t>(read_int32(line));
-        return {KEL_SUCCESS};
-    });
+    tail.text(" ").number(delay).text(kCrlf);
+    const iovec vec[2] = {piece(kFlushAll), tail.vec()};
+    return exchange(nullptr, ms, vec, 2, verdict("OK\r\n"));
 }
 
 kel_status_t version(kel_memcache_server_t *ms, kel_pool_t *p, char **out_text) {
@@ -381,6 +399,21 @@ extern "C" KEL_EXPORT kel_status_t kel_memcache_replace(kel_memcache_t *mc, cons
     return mcd::store(mc, "replace ", key, data, data_size, timeout, flags);
 }
 
+extern "C" KEL_EXPORT kel_status_t kel_memcache_append(kel_memcache_t *mc, const char *key,
+                                                       const char *data, const kel_size_t data_size,
+                                                       kel_uint32_t timeout,
+                                                       kel_uint16_t flags) noexcept {
+    return mcd::store(mc, "append ", key, data, data_size, timeout, flags);
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_prepend(kel_memcache_t *mc, const char *key,
+                                                        const char *data,
+                                                        const kel_size_t data_size,
+                                                        kel_uint32_t timeout,
+                                                        kel_uint16_t flags) noexcept {
+    return mcd::store(mc, "prepend ", key, data, data_size, timeout, flags);
+}
+
 extern "C" KEL_EXPORT kel_status_t kel_memcache_getp(kel_memcache_t *mc, kel_pool_t *p,
                                                      const char *key, char **data, kel_size_t *len,
                                                      kel_uint16_t *flags) noexcept {
@@ -389,7 +422,17 @@ extern "C" KEL_EXPORT kel_status_t kel_memcache_getp(kel_memcache_t *mc, kel_poo
 
 extern "C" KEL_EXPORT kel_status_t kel_memcache_delete(kel_memcache_t *mc, const char *key,
                                                        kel_uint32_t timeout) noexcept {
-    return mcd::remove(mc, key, timeout);
+    return mcd::key_and_number(mc, "delete ", key, timeout, mcd::verdict("DELETED"));
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_touch(kel_memcache_t *mc, const char *key,
+                                                      kel_uint32_t timeout) noexcept {
+    return mcd::key_and_number(mc, "touch ", key, timeout, mcd::verdict("TOUCHED"));
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_memcache_flush_all(kel_memcache_server_t *ms,
+                                                          kel_uint32_t delay) noexcept {
+    return mcd::flush_all(ms, delay);
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_memcache_incr(kel_memcache_t *mc, const char *key,

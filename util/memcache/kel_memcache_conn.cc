@@ -312,9 +312,12 @@ kel_status_t mc_conn_construct(void **conn_, void *params, kel_pool_t *pool) {
     conn->line_len = 0;
     conn->server = ms;
 
+    // An IPv6 address (a server list's "[::1]") is reached over IPv6; every other host, name
+    // or address, over IPv4.
+    const int family = strchr(ms->host, ':') != nullptr ? KEL_INET6 : KEL_INET;
     kel_sockaddr_t *sa = nullptr;
-    rv = kel_socket_create(&conn->sock, KEL_INET, KEL_SOCK_STREAM, 0, np);
-    if (rv == KEL_SUCCESS) rv = kel_sockaddr_info_get(&sa, ms->host, KEL_INET, ms->port, 0, np);
+    rv = kel_socket_create(&conn->sock, family, KEL_SOCK_STREAM, 0, np);
+    if (rv == KEL_SUCCESS) rv = kel_sockaddr_info_get(&sa, ms->host, family, ms->port, 0, np);
     if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, connect_timeout(ms));
     if (rv == KEL_SUCCESS) rv = kel_socket_connect(conn->sock, sa);
     if (rv == KEL_SUCCESS) rv = kel_socket_timeout_set(conn->sock, io_timeout(ms));

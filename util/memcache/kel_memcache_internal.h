@@ -63,6 +63,8 @@ constexpr kel_interval_t kMultiGetWait = KEL_MEMCACHE_MULTGET_WAIT;
 // How long a probe waits for the answer to its "version" when no I/O time-out is set.
 constexpr kel_interval_t kProbeWait = KEL_MEMCACHE_PROBE_WAIT;
 
+struct Continuum;
+
 // A client: its open record and, behind it, what callers set through calls. The time limits
 // are also copied into every server of the client (a connection knows only its server).
 struct Client {
@@ -71,13 +73,20 @@ struct Client {
     std::atomic<kel_interval_t> io_timeout{kNoLimit};
     std::atomic<kel_interval_t> dead_retry{KEL_MEMCACHE_RETRY_DELAY};
     std::atomic<kel_size_t> value_max{KEL_MEMCACHE_VALUE_MAX};
+    std::atomic<int> distribution{KEL_MEMCACHE_DIST_MODULA};
+    // The continuum of the ketama choice, when the client keeps one: read without a lock,
+    // replaced whole (the old one stays in the client's pool for whoever still reads it).
+    std::atomic<const Continuum *> continuum{nullptr};
+    kel_thread_mutex_t *build_lock = nullptr;  // one continuum build at a time
 };
 
-// A server: its open record and the time limits of the client it was last given by.
+// A server: its open record, the time limits of the client it was last given by, and its
+// weight in the weighted ketama choice.
 struct Server {
     kel_memcache_server_t ms;  // first, as in Client
     std::atomic<kel_interval_t> connect_timeout{KEL_MEMCACHE_CONNECT_TIMEOUT};
     std::atomic<kel_interval_t> io_timeout{kNoLimit};
+    std::atomic<kel_uint32_t> weight{1};
 };
 
 static_assert(std::is_standard_layout_v<Client> && offsetof(Client, mc) == 0);
@@ -119,6 +128,37 @@ inline void set_server_status(kel_memcache_server_t *ms, kel_memcache_server_sta
 }
 
 void make_server_live(kel_memcache_server_t *ms);
+
+// The moment of one server choice, read from the clock the first time it is asked for.
+class ChoiceClock {
+  public:
+    kel_time_t now();
+
+  private:
+    kel_time_t now_ = 0;
+    bool have_ = false;
+};
+
+// Whether the server ms, met while choosing a server, is to be chosen: a live one at once; a
+// dead one when its pause is over and it answers a probe (made under its lock, by one caller
+// at a time: others meeting it meanwhile pass it by).
+bool dead_server_usable(kel_memcache_t *mc, kel_memcache_server_t *ms, ChoiceClock &clock);
+inline bool server_usable(kel_memcache_t *mc, kel_memcache_server_t *ms, ChoiceClock &clock) {
+    return server_status(ms) == KEL_MEMCACHE_LIVE || dead_server_usable(mc, ms, clock);
+}
+
+// Appends ms to the client's servers and marks it live, without building a continuum; the
+// caller has made sure there is room. undo_add_servers takes the last n added away again.
+void append_server(kel_memcache_t *mc, kel_memcache_server_t *ms);
+void undo_add_servers(kel_memcache_t *mc, kel_uint16_t n);
+
+// ---- Distributions (kel_memcache_ketama.cc) ----
+
+// Whether the client keeps a continuum, which then follows every change of its servers.
+bool keeps_continuum(kel_memcache_t *mc);
+// Builds the continuum of the client's servers as they are now, in the client's pool, and
+// publishes it. KEL_ENOMEM, with the old one kept, when memory runs out.
+kel_status_t rebuild_continuum(kel_memcache_t *mc);
 
 // The server for a key of len bytes, as kel_memcache_hash and kel_memcache_find_server_hash
 // choose it.

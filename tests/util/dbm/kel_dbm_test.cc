@@ -30,6 +30,8 @@ class DbmTypeTest : public kel::test::PoolTest, public ::testing::WithParamInter
     kel_status_t open(kel_dbm_t **db, int mode) {
         return kel_dbm_open_ex(db, GetParam(), path_.c_str(), mode, KEL_FPROT_OS_DEFAULT, pool_);
     }
+    // The handle, or null after a failure it reports; callers stop there, as nothing after a
+    // failed open could mean anything.
     kel_dbm_t *open_ok(int mode) {
         kel_dbm_t *db = nullptr;
         kel_status_t rv = open(&db, mode);
@@ -134,6 +136,7 @@ TEST_P(DbmTypeTest, CommonCases) {
 
     // The pairs outlive the open.
     db = open_ok(KEL_DBM_READONLY);
+    ASSERT_NE(db, nullptr);
     kel_datum_t v;
     ASSERT_EQ(kel_dbm_fetch(db, datum("beta"), &v), KEL_SUCCESS);
     EXPECT_EQ(text(v), "b");
@@ -142,6 +145,7 @@ TEST_P(DbmTypeTest, CommonCases) {
 
 TEST_P(DbmTypeTest, IterationEnds) {
     kel_dbm_t *db = open_ok(KEL_DBM_CREATE);
+    ASSERT_NE(db, nullptr);
     kel_datum_t k = {reinterpret_cast<char *>(1), 1};
     EXPECT_EQ(kel_dbm_firstkey(db, &k), KEL_EOF);
     EXPECT_EQ(k.dptr, nullptr);
@@ -172,10 +176,12 @@ TEST_P(DbmTypeTest, ModesAndReadOnly) {
         EXPECT_EQ(db, nullptr);
     }
     db = open_ok(KEL_DBM_CREATE);
+    ASSERT_NE(db, nullptr);
     ASSERT_EQ(kel_dbm_store(db, datum("kept"), datum("yes")), KEL_SUCCESS);
     kel_dbm_close(db);
 
     db = open_ok(KEL_DBM_READONLY);
+    ASSERT_NE(db, nullptr);
     EXPECT_EQ(kel_dbm_store(db, datum("new"), datum("no")), KEL_EINVAL);
     EXPECT_EQ(error(db).first, KEL_EINVAL);
     EXPECT_EQ(kel_dbm_delete(db, datum("kept")), KEL_EINVAL);
@@ -183,9 +189,11 @@ TEST_P(DbmTypeTest, ModesAndReadOnly) {
     kel_dbm_close(db);
 
     db = open_ok(KEL_DBM_READWRITE);
+    ASSERT_NE(db, nullptr);
     EXPECT_EQ(kel_dbm_exists(db, datum("kept")), 1);
     kel_dbm_close(db);
     db = open_ok(KEL_DBM_TRUNCATE);
+    ASSERT_NE(db, nullptr);
     EXPECT_EQ(kel_dbm_exists(db, datum("kept")), 0);
     kel_dbm_close(db);
 }
@@ -210,6 +218,7 @@ TEST_P(DbmTypeTest, PoolCleanupClosesTheDatabase) {
 
 TEST_P(DbmTypeTest, SizesThatDoNotFitAreRefused) {
     kel_dbm_t *db = open_ok(KEL_DBM_CREATE);
+    ASSERT_NE(db, nullptr);
     std::string k = "abc";
     kel_datum_t huge = {k.data(), (kel_size_t{1} << 32) + 3};  // would wrap to 3 bytes
     EXPECT_EQ(kel_dbm_store(db, huge, datum("v")), KEL_EINVAL);

@@ -40,8 +40,11 @@ TEST_F(PeerTest, StorageCommandsSendExactBytesAndMapTheirReplies) {
     struct Command {
         const char *word;
         Store fn;
-    } commands[] = {
-        {"set", kel_memcache_set}, {"add", kel_memcache_add}, {"replace", kel_memcache_replace}};
+    } commands[] = {{"set", kel_memcache_set},
+                    {"add", kel_memcache_add},
+                    {"replace", kel_memcache_replace},
+                    {"append", kel_memcache_append},
+                    {"prepend", kel_memcache_prepend}};
     for (const Command &c : commands) {
         ScriptedPeer peer;
         kel_memcache_t *mc = on(peer);
@@ -128,6 +131,60 @@ TEST_F(PeerTest, DeleteSendsItsTimeoutAndMapsTheReply) {
     EXPECT_EQ(kel_memcache_delete(mc, "k", 0), KEL_NOTFOUND);
     EXPECT_EQ(kel_memcache_delete(mc, "k", 7), KEL_EFAILED);
     EXPECT_EQ(peer.requests(), (Strings{"delete k 0\r\n", "delete k 0\r\n", "delete k 7\r\n"}));
+}
+
+TEST_F(PeerTest, TouchSendsItsTimeoutAndMapsTheReply) {
+    ScriptedPeer peer;
+    kel_memcache_t *mc = on(peer);
+    struct Case {
+        kel_uint32_t timeout;
+        const char *reply;
+        kel_status_t want;
+    } cases[] = {
+        {0, "TOUCHED\r\n", KEL_SUCCESS},
+        {60, "NOT_FOUND\r\n", KEL_NOTFOUND},
+        {4294967295u, "ERROR\r\n", KEL_EFAILED},
+        {5, "CLIENT_ERROR bad command line format\r\n", KEL_EFAILED},
+        {5, "SERVER_ERROR out of memory\r\n", KEL_EFAILED},
+    };
+    Strings want;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        peer.reply(c.reply);
+        EXPECT_EQ(kel_memcache_touch(mc, "k", c.timeout), c.want);
+        want.push_back("touch k " + std::to_string(c.timeout) + "\r\n");
+    }
+    EXPECT_EQ(peer.requests(), want);
+    // Error lines end their reply: one connection served every touch.
+    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_EQ(kel_memcache_touch(mc, "a b", 0), KEL_EINVAL);
+    EXPECT_EQ(peer.requests().size(), want.size());
+}
+
+TEST_F(PeerTest, FlushAllSendsItsDelayAndMapsTheReply) {
+    ScriptedPeer peer;
+    kel_memcache_server_t *ms = make_server(peer.port());
+    struct Case {
+        kel_uint32_t delay;
+        const char *reply;
+        kel_status_t want;
+    } cases[] = {
+        {0, "OK\r\n", KEL_SUCCESS},    {30, "OK\r\n", KEL_SUCCESS},
+        {1, "ERROR\r\n", KEL_EFAILED}, {2, "SERVER_ERROR flush_all not allowed\r\n", KEL_EFAILED},
+        {3, "OKAY?\r\n", KEL_EFAILED},
+    };
+    Strings want;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        peer.reply(c.reply);
+        EXPECT_EQ(kel_memcache_flush_all(ms, c.delay), c.want);
+        want.push_back("flush_all " + std::to_string(c.delay) + "\r\n");
+    }
+    EXPECT_EQ(peer.requests(), want);
+    // The last line was no reply the protocol has: its connection went, and a server command
+    // leaves the server as it was.
+    EXPECT_EQ(peer.wait_quits(1), 1);
+    EXPECT_EQ(ms->status, KEL_MEMCACHE_DEAD);  // never added: as it was made
 }
 
 TEST_F(PeerTest, CountersSendTheAmountUnsignedAndReadTheNewValue) {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Sixteen threads share one memcache client over the fixture's three servers, each doing ten
 // thousand mixed commands on keys of its own and checking every answer against what it
-// stored. Run under ThreadSanitizer with the other concurrency tests.
+// stored; threads choosing servers on a continuum while it is replaced. Run under
+// ThreadSanitizer with the other concurrency tests.
 #include "kel_memcache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -165,6 +167,59 @@ TEST_F(MemcacheStressTest, SixteenThreadsShareOneClient) {
         EXPECT_EQ(mc->servers[i]->status, KEL_MEMCACHE_LIVE);
         EXPECT_EQ(kel_reslist_acquired_count(mc->servers[i]->conns), 0);
     }
+}
+
+// Threads choose servers on the continuum of a ketama client while servers are added (each
+// addition publishes a new continuum) and one of them dies and comes back: every choice is a
+// server added by then, and readers of a continuum replaced meanwhile finish on it.
+TEST_F(MemcacheStressTest, ChoicesOnAContinuumBeingReplaced) {
+    constexpr int kServers = 48, kChoosers = 4;
+    kel_memcache_t *mc = nullptr;
+    ASSERT_EQ(kel_memcache_create(pool_, kServers, 0, &mc), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_distribution_set(mc, KEL_MEMCACHE_DIST_KETAMA), KEL_SUCCESS);
+    // No probe: a dead server's pause outlasts the test.
+    ASSERT_EQ(kel_memcache_dead_retry_set(mc, 3600LL * 1000000), KEL_SUCCESS);
+    std::vector<kel_memcache_server_t *> made(kServers);
+    for (int i = 0; i < kServers; ++i) {
+        const std::string host = "10.9.0." + std::to_string(i + 1);
+        ASSERT_EQ(kel_memcache_server_create(pool_, host.c_str(), 11211, 0, 1, 1, 0, &made[i]),
+                  KEL_SUCCESS);
+    }
+    ASSERT_EQ(kel_memcache_add_server(mc, made[0]), KEL_SUCCESS);
+    std::atomic<int> added{1};
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::atomic<long> choices{0};
+    std::vector<std::thread> choosers;
+    for (int t = 0; t < kChoosers; ++t) {
+        choosers.emplace_back([&, t] {
+            for (unsigned i = 0; !done.load(); ++i) {
+                const std::string key = "k" + std::to_string(t) + "." + std::to_string(i);
+                kel_memcache_server_t *ms = kel_memcache_find_server_hash(
+                    mc, kel_memcache_hash(mc, key.data(), key.size()));
+                // One of the servers added by now, or the one being added (its continuum is
+                // out before it is counted here).
+                const int upto = std::min(added.load() + 1, kServers);
+                bool ok = false;
+                for (int k = 0; k < upto && !ok; ++k) ok = ms == made[k];
+                if (!ok) ++bad;
+                ++choices;
+            }
+        });
+    }
+    for (int i = 1; i < kServers; ++i) {
+        ASSERT_EQ(kel_memcache_add_server(mc, made[i]), KEL_SUCCESS);
+        added.store(i + 1);
+        kel_memcache_disable_server(mc, made[i / 2]);
+        kel_memcache_enable_server(mc, made[i / 2]);
+    }
+    // Every chooser meets the last continuum too.
+    const long before = choices.load();
+    ASSERT_TRUE(kel::test::wait_until("a thousand choices on the last continuum",
+                                      [&] { return choices.load() >= before + 1000; }));
+    done.store(true);
+    for (std::thread &t : choosers) t.join();
+    EXPECT_EQ(bad, 0);
 }
 
 }  // namespace

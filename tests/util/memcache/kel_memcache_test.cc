@@ -124,6 +124,45 @@ TEST_F(MemcacheTest, AddAndReplaceDependOnTheKeyBeingThere) {
     EXPECT_EQ(get(mc_, key), "status " + std::to_string(KEL_NOTFOUND));
 }
 
+// append and prepend add to a value that is there and refuse one that is not; touch gives a
+// value a new expiry; flush_all empties a server, at once or after a delay.
+TEST_F(MemcacheTest, AppendPrependTouchAndFlush) {
+    const std::string key = unique("concat");
+    EXPECT_EQ(kel_memcache_append(mc_, key.c_str(), "x", 1, 0, 0), KEL_EEXIST);
+    EXPECT_EQ(kel_memcache_prepend(mc_, key.c_str(), "x", 1, 0, 0), KEL_EEXIST);
+    EXPECT_EQ(get(mc_, key), "status " + std::to_string(KEL_NOTFOUND));
+    ASSERT_EQ(kel_memcache_set(mc_, key.c_str(), "mid", 3, 0, 42), KEL_SUCCESS);
+    EXPECT_EQ(kel_memcache_append(mc_, key.c_str(), "\0end", 4, 0, 7), KEL_SUCCESS);
+    EXPECT_EQ(kel_memcache_prepend(mc_, key.c_str(), "start-", 6, 0, 7), KEL_SUCCESS);
+    kel_uint16_t flags = 0;
+    EXPECT_EQ(get(mc_, key, &flags), std::string("start-mid\0end", 13));
+    EXPECT_EQ(flags, 42);  // the value's own, not those sent
+
+    const std::string touched = unique("touched");
+    EXPECT_EQ(kel_memcache_touch(mc_, touched.c_str(), 0), KEL_NOTFOUND);
+    ASSERT_EQ(kel_memcache_set(mc_, touched.c_str(), "t", 1, 0, 0), KEL_SUCCESS);
+    EXPECT_EQ(kel_memcache_touch(mc_, touched.c_str(), 3600), KEL_SUCCESS);
+    EXPECT_EQ(get(mc_, touched), "t");
+    // Above 30 days an expiry is a moment since the epoch: one long gone ends the value.
+    EXPECT_EQ(kel_memcache_touch(mc_, touched.c_str(), 2592001), KEL_SUCCESS);
+    EXPECT_EQ(get(mc_, touched), "status " + std::to_string(KEL_NOTFOUND));
+    EXPECT_EQ(kel_memcache_touch(mc_, "bad key", 0), KEL_EINVAL);
+
+    // Flushing empties a server of the test's own, not the shared ones.
+    Memcached own[1];
+    std::vector<unsigned> ports;
+    kel_memcache_t *mc = client_of_own(own, &ports);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_EQ(kel_memcache_set(mc, "a", "1", 1, 0, 0), KEL_SUCCESS);
+    EXPECT_EQ(kel_memcache_flush_all(mc->servers[0], 3600), KEL_SUCCESS);
+    EXPECT_EQ(get(mc, "a"), "1");  // not yet
+    EXPECT_EQ(kel_memcache_flush_all(mc->servers[0], 0), KEL_SUCCESS);
+    EXPECT_EQ(get(mc, "a"), "status " + std::to_string(KEL_NOTFOUND));
+    own[0].stop();
+    EXPECT_NE(kel_memcache_flush_all(mc->servers[0], 0), KEL_SUCCESS);
+    EXPECT_EQ(mc->servers[0]->status, KEL_MEMCACHE_LIVE);  // a server command marks none dead
+}
+
 // The server's counters are unsigned 64-bit: incr wraps past the largest value, decr stops at
 // 0. The client reads the new value as a signed 32-bit number, held at its limits.
 TEST_F(MemcacheTest, CountersFollowTheServersArithmetic) {
@@ -465,6 +504,39 @@ TEST_F(MemcacheTest, StoppedServerHangsNoCallerAndComesBack) {
     ASSERT_FALSE(on_victim.empty());
     ASSERT_EQ(kel_memcache_set(mc, on_victim.c_str(), "back", 4, 0, 0), KEL_SUCCESS);
     EXPECT_EQ(get(client({ports[0]}), on_victim), "back");
+}
+
+// A server list's IPv6 address in brackets is reached over IPv6, beside IPv4 servers named in
+// the same list; a value stored through the list is there on the server its key goes to.
+TEST_F(MemcacheTest, ServerListReachesIPv6AndIPv4Servers) {
+    if (!kel::test::ipv6_loopback_usable()) GTEST_SKIP() << "no IPv6 loopback address here";
+    Memcached v6;
+    ASSERT_TRUE(v6.start(0, true)) << v6.error();
+    const std::string list =
+        "[::1]:" + std::to_string(v6.port()) + ", 127.0.0.1:" + std::to_string(ports_[0]);
+    kel_memcache_t *mc = nullptr;
+    ASSERT_EQ(kel_memcache_create(pool_, 2, 0, &mc), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_servers_parse(mc, list.c_str(), 0, 1, 2, 0), KEL_SUCCESS);
+    ASSERT_EQ(mc->server_count, 2);
+    EXPECT_STREQ(mc->servers[0]->host, "::1");
+    char *text = nullptr;
+    EXPECT_EQ(kel_memcache_version(mc->servers[0], pool_, &text), KEL_SUCCESS);
+    std::vector<std::string> on_v6;
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = unique("v6." + std::to_string(i));
+        ASSERT_EQ(kel_memcache_set(mc, key.c_str(), key.data(), key.size(), 0, 0), KEL_SUCCESS);
+        EXPECT_EQ(get(mc, key), key);
+        if (server_of(mc, key) == mc->servers[0]) on_v6.push_back(key);
+    }
+    ASSERT_FALSE(on_v6.empty());
+    kel_memcache_server_t *ms = nullptr;
+    ASSERT_EQ(kel_memcache_server_create(pool_, "::1", static_cast<kel_port_t>(v6.port()), 0, 1, 1,
+                                         0, &ms),
+              KEL_SUCCESS);
+    kel_memcache_t *direct = nullptr;
+    ASSERT_EQ(kel_memcache_create(pool_, 1, 0, &direct), KEL_SUCCESS);
+    ASSERT_EQ(kel_memcache_add_server(direct, ms), KEL_SUCCESS);
+    for (const std::string &key : on_v6) EXPECT_EQ(get(direct, key), key);
 }
 
 }  // namespace
