@@ -2,7 +2,7 @@
 /* The memcache client for the C++ interface.
  *
  *     auto client = kel::memcache::Client::create(pool, 2);
- *     client->add_server("127.0.0.1", 11211);
+ *     client->add_servers("127.0.0.1:11211,127.0.0.1:11212");
  *     client->set("fruit", "apple", std::chrono::seconds(60), 7);
  *     auto v = client->get(pool, "fruit");     // v->data "apple", v->flags 7
  *     for (auto [key, value] : client->multi_get(pool, keys)) ...
@@ -49,6 +49,13 @@ struct Value {
 // How long a value is kept: 0 is for ever; the server reads more than 30 days as a time since
 // the epoch.
 using Ttl = std::chrono::seconds;
+
+// How a client chooses a key's server (Client::set_distribution).
+enum class Distribution : int {
+    kModula = KEL_MEMCACHE_DIST_MODULA,
+    kKetama = KEL_MEMCACHE_DIST_KETAMA,
+    kKetamaWeighted = KEL_MEMCACHE_DIST_KETAMA_WEIGHTED,
+};
 
 // A time-out that waits as long as it takes (Client::set_timeouts).
 inline constexpr Duration kNoTimeout{-1};
@@ -171,11 +178,24 @@ class Server : public kel::detail::Closable<Server, kel_memcache_server_t> {
     Result<Stats> stats(PoolRef pool) const noexcept {
         return get() ? stats_of(get(), pool) : unexpected(kClosed);
     }
+    // Its weight in a weighted continuum (default 1); set it before the server is added.
+    // KEL_EINVAL for 0.
+    Status set_weight(kel_uint32_t weight) noexcept {
+        return get() ? kel_memcache_server_weight_set(get(), weight) : kClosed;
+    }
+    // Makes every value on the server invalid, delay from now (0: at once).
+    Status flush_all(Ttl delay = Ttl(0)) noexcept {
+        return get() ? flush_all_of(get(), delay) : kClosed;
+    }
 
     static Result<std::string_view> version_of(kel_memcache_server_t *ms, PoolRef pool) noexcept {
         char *text = nullptr;
         if (Status s = kel_memcache_version(ms, pool.get(), &text); !s.ok()) return unexpected(s);
         return kel::detail::view(text);
+    }
+    static Status flush_all_of(kel_memcache_server_t *ms, Ttl delay) noexcept {
+        if (delay.count() < 0 || delay.count() > UINT32_MAX) return KEL_EINVAL;
+        return kel_memcache_flush_all(ms, static_cast<kel_uint32_t>(delay.count()));
     }
     static Result<Stats> stats_of(kel_memcache_server_t *ms, PoolRef pool) noexcept {
         kel_memcache_stats_t *stats = nullptr;
@@ -275,8 +295,26 @@ class Client {
         return {};
     }
 
-    // TODO(lead): server lists from a text, through kel_memcache_servers_parse once the C
-    // layer has it: Status add_servers(std::string_view list). Not offered until then.
+    // Makes and adds the servers of a one-line list, "host[:port][/weight]" entries apart by
+    // commas or blanks ("cache1:11211,cache2:11212/3 [::1]:11213"), each with limits, in the
+    // client's pool. All or nothing: KEL_EINVAL for a list empty or malformed anywhere (or
+    // holding a NUL byte), KEL_ENOMEM when they do not all fit, or the status of a server that
+    // cannot be made; no server is added then.
+    Status add_servers(std::string_view list, const Limits &limits = {}) noexcept {
+        kel::detail::CText<> clist(list);
+        if (!clist) return clist.failure();
+        if (limits.ttl.count() < 0 || limits.ttl.count() > UINT32_MAX) return KEL_EINVAL;
+        return kel_memcache_servers_parse(mc_, clist.c_str(), limits.min, limits.smax, limits.max,
+                                          static_cast<kel_uint32_t>(limits.ttl.count()));
+    }
+
+    // How a key's server is chosen: by the hash modulo the server count (the default), or on
+    // a continuum as libmemcached's ketama modes choose on the same servers in the same order
+    // (adding a server then moves only the keys it takes over). Set before the client is
+    // shared. KEL_ENOMEM when the continuum cannot be made.
+    Status set_distribution(Distribution d) noexcept {
+        return kel_memcache_distribution_set(mc_, static_cast<int>(d));
+    }
 
     // The client's time-outs, for every server and every wait that begins afterwards: each
     // connect, and each wait to send a request or for its reply's bytes (kNoTimeout: none).
@@ -343,6 +381,21 @@ class Client {
     Status set(std::string_view key, std::span<const std::byte> value, Ttl ttl = Ttl(0),
                kel_uint16_t flags = 0) noexcept {
         return set(key, text_of(value), ttl, flags);
+    }
+    // Adds bytes after (append) or before (prepend) the value stored under key, which keeps
+    // its flags and expiry; KEL_EEXIST when there is none.
+    Status append(std::string_view key, std::string_view value) noexcept {
+        return store(kel_memcache_append, key, value, Ttl(0), 0);
+    }
+    Status prepend(std::string_view key, std::string_view value) noexcept {
+        return store(kel_memcache_prepend, key, value, Ttl(0), 0);
+    }
+    // Gives the value under key a new expiry without sending it; KEL_NOTFOUND when there is
+    // none.
+    Status touch(std::string_view key, Ttl ttl) noexcept {
+        detail::Key k(key);
+        if (k.c_str() == nullptr || ttl.count() < 0 || ttl.count() > UINT32_MAX) return KEL_EINVAL;
+        return kel_memcache_touch(mc_, k.c_str(), static_cast<kel_uint32_t>(ttl.count()));
     }
     // Deletes key; KEL_NOTFOUND when there was none.
     Status remove(std::string_view key) noexcept {

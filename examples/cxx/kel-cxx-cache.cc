@@ -44,21 +44,12 @@ std::string key_of(std::string_view name) {
     return "kel-cxx-cache/fruit/" + std::string(name);
 }
 
-// A client for "HOST:PORT,HOST:PORT,..." (at most 16 servers).
+// A client for the servers of a list "HOST:PORT,HOST:PORT,..." (at most 16).
 kel::Result<kel::memcache::Client> connect(kel::PoolRef pool, std::string_view list) {
     auto client = kel::memcache::Client::create(pool, 16);
     if (!client) return client;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        const std::string_view one = list.substr(0, comma);
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        auto where = kel::Uri::parse_hostinfo(pool, one);
-        if (!where) return kel::unexpected(where.error());
-        if (kel::Status s = client->add_server(*where->hostname(), where->port(),
-                                               {.min = 0, .smax = 2, .max = 4});
-            !s.ok())
-            return kel::unexpected(s);
-    }
+    if (kel::Status s = client->add_servers(list, {.min = 0, .smax = 2, .max = 4}); !s.ok())
+        return kel::unexpected(s);
     return client;
 }
 

@@ -174,6 +174,79 @@ TEST_F(CxxMemcache, TimeoutsRetryAndLargestValue) {
     EXPECT_EQ(ms->status, KEL_MEMCACHE_LIVE);
 }
 
+TEST_F(CxxMemcache, ServersFromAListAllOrNothing) {
+    const std::string p0 = std::to_string(ports_[0]), p1 = std::to_string(ports_[1]),
+                      p2 = std::to_string(ports_[2]);
+    auto c = Client::create(pool_, 3);
+    KEL_ASSERT_OK(c);
+    for (std::string_view bad :
+         {std::string_view(""), std::string_view("127.0.0.1:"), std::string_view("127.0.0.1:70000"),
+          std::string_view("[::1"), std::string_view("127.0.0.1,\0x", 13)}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(c->add_servers(bad).code(), KEL_EINVAL);
+        EXPECT_EQ(c->servers().size(), 0u);
+    }
+    EXPECT_EQ(c->add_servers("a:1 b:2 c:3 d:4").code(), KEL_ENOMEM);  // room for three
+    EXPECT_EQ(c->servers().size(), 0u);
+    ASSERT_TRUE(
+        c->add_servers("127.0.0.1:" + p0 + ", 127.0.0.1:" + p1 + "/2 127.0.0.1:" + p2).ok());
+    ASSERT_EQ(c->servers().size(), 3u);
+    EXPECT_EQ(c->servers()[1]->port, ports_[1]);
+    ASSERT_TRUE(c->set_distribution(kel::memcache::Distribution::kKetamaWeighted).ok());
+    const std::string key = unique("listed");
+    ASSERT_TRUE(c->set(key, "from a list").ok());
+    EXPECT_EQ(c->get(pool_, key).value_or({}).data, "from a list");
+}
+
+TEST_F(CxxMemcache, KetamaMovesOnlyTheKeysANewServerTakes) {
+    // Servers that are never asked anything: choosing one needs no connection.
+    auto three = Client::create(pool_, 3);
+    auto four = Client::create(pool_, 4);
+    KEL_ASSERT_OK(three);
+    KEL_ASSERT_OK(four);
+    ASSERT_TRUE(three->add_servers("10.0.0.1 10.0.0.2 10.0.0.3").ok());
+    ASSERT_TRUE(four->add_servers("10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4").ok());
+    for (Client *c : {&*three, &*four})
+        ASSERT_TRUE(c->set_distribution(kel::memcache::Distribution::kKetama).ok());
+    int moved = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        const std::string_view before = three->server_for(key)->host;
+        const std::string_view after = four->server_for(key)->host;
+        if (before != after) {
+            EXPECT_EQ(after, "10.0.0.4") << key << " moved between old servers";
+            ++moved;
+        }
+    }
+    // The new server takes about a quarter of the keys, never all or none.
+    EXPECT_GT(moved, 100);
+    EXPECT_LT(moved, 450);
+}
+
+TEST_F(CxxMemcache, AppendPrependTouchAndFlush) {
+    const std::string key = unique("edit");
+    EXPECT_EQ(client_.append(key, "x").code(), KEL_EEXIST);
+    EXPECT_EQ(client_.touch(key, std::chrono::seconds(60)).code(), KEL_NOTFOUND);
+    ASSERT_TRUE(client_.set(key, "b", {}, 9).ok());
+    ASSERT_TRUE(client_.append(key, "c").ok());
+    ASSERT_TRUE(client_.prepend(key, "a").ok());
+    ASSERT_TRUE(client_.touch(key, std::chrono::seconds(60)).ok());
+    auto v = client_.get(pool_, key);
+    KEL_ASSERT_OK(v);
+    EXPECT_EQ(v->data, "abc");
+    EXPECT_EQ(v->flags, 9);  // the value keeps its own
+
+    // A server of the test's own, so the flush empties nobody else's values.
+    kel::test::Memcached own;
+    ASSERT_TRUE(own.start()) << own.error();
+    auto c = Client::create(pool_, 1);
+    KEL_ASSERT_OK(c);
+    ASSERT_TRUE(c->add_server("127.0.0.1", static_cast<kel_port_t>(own.port())).ok());
+    ASSERT_TRUE(c->set(key, "gone soon").ok());
+    ASSERT_TRUE(Server::flush_all_of(c->servers()[0], kel::memcache::Ttl(0)).ok());
+    EXPECT_EQ(c->get(pool_, key).error(), KEL_NOTFOUND);
+}
+
 TEST_F(CxxMemcache, ServersAreOwnedUntilAClientTakesThem) {
     // A server of another pool may go before the client: refused.
     auto other = kel::Pool::create();
