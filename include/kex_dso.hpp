@@ -4,6 +4,7 @@
 #ifndef KEX_DSO_HPP
 #define KEX_DSO_HPP
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -12,6 +13,9 @@
 #include "kex_dso.h"
 
 namespace kel::loader {
+
+// Room for the text of error().
+constexpr kel_size_t kErrorSize = 4096;
 
 // Sets the loader up once per process, on the root of pool.
 inline Status init(PoolRef pool) noexcept {
@@ -40,6 +44,15 @@ Result<Symbol<T>> load(PoolRef pool, std::string_view module, std::string_view s
     Status s = kex_dso_load(nullptr, &sym, cmodule.c_str(), csymbol.c_str(), pool.get());
     if (!s.ok() && s != KEL_EALREADY) return unexpected(s);
     return Symbol<T>{reinterpret_cast<T>(sym), s == KEL_EALREADY};
+}
+
+// Why module last failed to load: the paths tried and what each gave (or "no error"); read
+// it right after the failure, as kex_dso.h says.
+inline std::string error(std::string_view module) {
+    kel::detail::CText<> cmodule(module);
+    if (!cmodule) return "no error";
+    char buf[kErrorSize];
+    return kex_dso_error(cmodule.c_str(), buf, sizeof buf);
 }
 
 inline Status lock() noexcept {

@@ -40,6 +40,9 @@ TEST(CxxLoader, LoadsAModuleOnceAndTypesItsSymbol) {
     EXPECT_EQ(kel::loader::load<void *>(*pool, "../kel_dbd_sqlite3-1.so", "x").error(), KEL_EINVAL);
     EXPECT_EQ(kel::loader::load<void *>(*pool, "kel_no_such_module-1.so", "x").error(),
               KEL_EMODULE);
+    EXPECT_NE(kel::loader::error("kel_no_such_module-1.so").find("kel_no_such_module-1.so"),
+              std::string::npos)
+        << kel::loader::error("kel_no_such_module-1.so");
 }
 
 }  // namespace
