@@ -147,6 +147,20 @@ KEL_EXPORT kel_status_t kel_xml_parser_done(kel_xml_parser *parser,
 KEL_EXPORT char *kel_xml_parser_geterror(kel_xml_parser *parser, char *errbuf,
                                          kel_size_t errbufsize) KEL_NOEXCEPT;
 
+/* Where in the document the last error was found, as Expat counts: *line from 1, *column in
+ * characters from 0 within that line. For an error Expat reports, that is the place it
+ * stopped at; for a namespace error (and for memory that ran out while the tree was built),
+ * the start of the tag being read. An error in input that was held back (see
+ * kel_xml_parser_feed) is placed where it stands in the document, whichever call found it.
+ * The position is kept in the parser, so it can still be read after kel_xml_parser_done, and
+ * kel_xml_parser_geterror does not clear it: it stays until a later error replaces it.
+ * Returns KEL_SUCCESS, storing the position in *line and *column (either may be null);
+ * KEL_ENOENT, storing nothing, when no error has been found in the document, or when the last
+ * error is the use of a parser that is done (KEL_XML_ERR_INACTIVE), which has no place in it.
+ * Threads: as the parser's other calls. */
+KEL_EXPORT kel_status_t kel_xml_parser_error_position(kel_xml_parser *parser, kel_size_t *line,
+                                                      kel_size_t *column) KEL_NOEXCEPT;
+
 /* Parses the whole of the open file xmlfd, read in pieces of buffer_length bytes (a buffer
  * taken from pool). Stores the parser in *parser; on success also the document in *ppdoc and
  * null in *parser (the parser is done). Returns KEL_SUCCESS; KEL_EFAILED when the parser

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "kex_dso.h"
+
 namespace kel::cli {
 
 namespace {
@@ -242,6 +244,15 @@ kel_status_t LineReader::next(std::string_view *line) {
 
 void write_out(std::string_view bytes) {
     fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+const char *module_failure(const Context &ctx, kel_status_t rv, const char *family,
+                           const char *name) {
+    if (rv != KEL_EMODULE && rv != KEL_ESYMNOTFOUND) return nullptr;
+    // The module's file name as the front ends form it from the family and the name.
+    const char *module = kel_psprintf(ctx.pool, "kel_%s_%s-1.so", family, name);
+    char why[2048];
+    return module ? kel_pstrdup(ctx.pool, kex_dso_error(module, why, sizeof why)) : nullptr;
 }
 
 }  // namespace kel::cli

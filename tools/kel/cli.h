@@ -68,6 +68,11 @@ int fail_line(const Context &ctx, kel_status_t rv, const char *name, std::uint64
 // message) as "kel NAME: WHAT: TEXT" (the first line of TEXT), and returns kExitFailure.
 int fail_text(const Context &ctx, const char *text, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// The loader's account of why the driver module of a family ("dbd" or "dbm") and name did not
+// load: every path tried and the system loader's reason, in ctx's pool. Null when rv is not a
+// failure to load a module, so the caller reports rv as usual.
+const char *module_failure(const Context &ctx, kel_status_t rv, const char *family,
+                           const char *name);
 // Reports a wrong command line as "kel NAME: MESSAGE" with a pointer to the command's help,
 // and returns kExitUsage.
 int usage(const Context &ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

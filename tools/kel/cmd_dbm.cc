@@ -98,6 +98,9 @@ struct Db {
             std::string why = std::string(path) + ".pag is not an SDBM page file";
             return fail_text(ctx, why.c_str(), "opening the %s database %s", type, path);
         }
+        if (const char *why = module_failure(ctx, rv, "dbm", type)) {
+            return fail_text(ctx, why, "opening the %s database %s", type, path);
+        }
         return fail(ctx, rv, "opening the %s database %s", type, path);
     }
 };

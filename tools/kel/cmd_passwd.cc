@@ -465,6 +465,9 @@ int on_dbm(const Request &r, const char *type, Job job, const std::string &hash)
                                      : KEL_DBM_READONLY;
     kel_dbm_t *db;
     kel_status_t rv = kel_dbm_open_ex(&db, type, r.file, mode, kNewDbPerms, r.ctx.pool);
+    if (const char *why = module_failure(r.ctx, rv, "dbm", type)) {
+        return fail_text(r.ctx, why, "opening the %s database %s", type, r.file);
+    }
     if (rv != KEL_SUCCESS) return fail(r.ctx, rv, "opening the %s database %s", type, r.file);
     kel_datum_t key{const_cast<char *>(r.user), strlen(r.user)};
     int status = kExitOk;

@@ -38,7 +38,9 @@ constexpr const char kHelp[] =
     "                        ones are indented as the 32nd)\n"
     "\n"
     "Exit status 1 when the input cannot be read or is not a well-formed document; the\n"
-    "message holds the parser's own text.\n";
+    "message holds the parser's own text, after FILE:LINE:COLUMN, the place where the\n"
+    "parser found the fault (lines and columns counted from 1, columns in characters; for\n"
+    "an undefined namespace prefix, the start of the tag that uses it).\n";
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 // The tree indents no deeper than this many levels: a document nested tens of thousands of
@@ -191,12 +193,18 @@ int run(Context &ctx, std::vector<const char *> &args) {
     }
     kel_xml_parser *parser = kel_xml_parser_create(ctx.pool);
     if (parser == nullptr) return fail(ctx, KEL_ENOMEM, "making an XML parser");
-    auto parse_error = [&](kel_status_t rv) {
+    // The parser's text says all there is: the status would only repeat that it failed.
+    auto parse_error = [&]() {
         char text[kErrorText];
         kel_xml_parser_geterror(parser, text, sizeof text);
         std::size_t len = strlen(text);
         if (len > 0 && text[len - 1] == '.') text[len - 1] = '\0';
-        return fail(ctx, rv, "%s: %s", in.name(), text);
+        kel_size_t line, column;
+        if (kel_xml_parser_error_position(parser, &line, &column) != KEL_SUCCESS) {
+            return fail_plain(ctx, "%s: %s", in.name(), text);
+        }
+        // The parser counts columns from 0; messages count them from 1, as line numbers.
+        return fail_plain(ctx, "%s:%zu:%zu: %s", in.name(), line, column + 1, text);
     };
     std::string buf(kReadChunk, '\0');
     for (;;) {
@@ -204,14 +212,10 @@ int run(Context &ctx, std::vector<const char *> &args) {
         kel_status_t rv = in.read(buf.data(), &n);
         if (rv == KEL_EOF) break;
         if (rv != KEL_SUCCESS) return fail(ctx, rv, "reading %s", in.name());
-        if (rv = kel_xml_parser_feed(parser, buf.data(), n); rv != KEL_SUCCESS) {
-            return parse_error(rv);
-        }
+        if (kel_xml_parser_feed(parser, buf.data(), n) != KEL_SUCCESS) return parse_error();
     }
     kel_xml_doc *doc = nullptr;
-    if (kel_status_t rv = kel_xml_parser_done(parser, &doc); rv != KEL_SUCCESS) {
-        return parse_error(rv);
-    }
+    if (kel_xml_parser_done(parser, &doc) != KEL_SUCCESS) return parse_error();
 
     if (tree) {
         print_tree(doc);

@@ -19,9 +19,14 @@ struct kel_xml_parser {
     kel_int32_t error;           // KEL_XML_ERR_* or a namespace error code
     XML_Parser expat;            // null once the parser is done
     int expat_error;             // Expat's code, when error is KEL_XML_ERR_EXPAT
-    kel::xml::Arena arena;       // where the tree's records and strings are carved
-    kel::xml::NsScope scope;     // the prefixes in force
-    kel::xml::UriIndex uris;     // finds the URIs of doc->namespaces
+    // Where the last error of the document was found, kept here since done frees Expat.
+    bool has_position;
+    bool expat_failed;  // Expat reported an error, and repeats it at every later call
+    kel_size_t error_line;
+    kel_size_t error_column;
+    kel::xml::Arena arena;    // where the tree's records and strings are carved
+    kel::xml::NsScope scope;  // the prefixes in force
+    kel::xml::UriIndex uris;  // finds the URIs of doc->namespaces
     // Input held back from Expat while it waits for the end of a long token (see do_parse),
     // in memory of Expat's own, freed with it.
     char *held;
@@ -50,9 +55,19 @@ constexpr int kInitialUris = 5;
 
 constexpr const char kDavUri[] = "DAV:";
 
-// Memory ran out inside a handler: report it the way Expat reports its own shortage.
+// Sets an error state found in the document, with the place Expat stands at: inside a handler
+// the start of the event it is called for, after XML_Parse failed the fault it stopped at.
+void set_error(kel_xml_parser *p, kel_int32_t state) {
+    p->error = state;
+    p->has_position = true;
+    p->error_line = static_cast<kel_size_t>(XML_GetCurrentLineNumber(p->expat));
+    p->error_column = static_cast<kel_size_t>(XML_GetCurrentColumnNumber(p->expat));
+}
+
+// Memory ran out inside a handler or while input is held: report it the way Expat reports its
+// own shortage.
 void no_memory(kel_xml_parser *p) {
-    p->error = KEL_XML_ERR_EXPAT;
+    set_error(p, KEL_XML_ERR_EXPAT);
     p->expat_error = XML_ERROR_NO_MEMORY;
 }
 
@@ -114,7 +129,7 @@ bool take_declarations(kel_xml_parser *p, kel_xml_elem *e) {
         if (is_ns_decl(a->name)) {
             bool colon = a->name[5] == ':';
             if (colon && a->value[0] == '\0') {
-                p->error = KEL_XML_NS_ERR_EMPTY_URI;
+                set_error(p, KEL_XML_NS_ERR_EMPTY_URI);
                 return false;
             }
             const char *uri = kel_xml_quote_string(p->pool, a->value, 1);
@@ -192,13 +207,13 @@ void XMLCALL start_handler(void *user, const XML_Char *name, const XML_Char **at
         resolve(p, e->name, e->ns);
     }
     if (e->ns <= kNsErrorLimit) {
-        p->error = e->ns;
+        set_error(p, e->ns);
         return;
     }
     for (kel_xml_attr *a = e->attr; a != nullptr; a = a->next) {
         resolve(p, a->name, a->ns);
         if (a->ns <= kNsErrorLimit) {
-            p->error = a->ns;
+            set_error(p, a->ns);
             return;
         }
     }
@@ -270,7 +285,14 @@ size_t hand(kel_xml_parser *p, const char *data, size_t n, bool is_final) {
         const size_t part = std::min({left, std::max(kExpatPiece, p->waiting), kMaxExpatCall});
         const int last = is_final && part == left;
         if (XML_Parse(p->expat, data + off, static_cast<int>(part), last) == XML_STATUS_ERROR) {
-            p->error = KEL_XML_ERR_EXPAT;
+            // Once it has failed, Expat's place moves on with every call that repeats the
+            // error: the place is the one of the first report.
+            if (p->expat_failed) {
+                p->error = KEL_XML_ERR_EXPAT;
+            } else {
+                set_error(p, KEL_XML_ERR_EXPAT);
+                p->expat_failed = true;
+            }
             p->expat_error = XML_GetErrorCode(p->expat);
             // Expat takes nothing more, so nothing more is held for it.
             p->waiting = 0;
@@ -294,7 +316,9 @@ size_t hand(kel_xml_parser *p, const char *data, size_t n, bool is_final) {
 // keeps the scans of one token within a few times its length.
 kel_status_t do_parse(kel_xml_parser *p, const char *data, size_t len, bool is_final) {
     if (p->expat == nullptr) {
+        // Not an error of the document: it has no place in it.
         p->error = KEL_XML_ERR_INACTIVE;
+        p->has_position = false;
         return KEL_EFAILED;
     }
     if (too_little(p, p->held_len + len, is_final)) {
@@ -417,6 +441,15 @@ extern "C" KEL_EXPORT char *kel_xml_parser_geterror(kel_xml_parser *parser, char
     }
     parser->error = KEL_XML_ERR_NONE;
     return errbuf;
+}
+
+extern "C" KEL_EXPORT kel_status_t kel_xml_parser_error_position(kel_xml_parser *parser,
+                                                                 kel_size_t *line,
+                                                                 kel_size_t *column) noexcept {
+    if (!parser->has_position) return KEL_ENOENT;
+    if (line != nullptr) *line = parser->error_line;
+    if (column != nullptr) *column = parser->error_column;
+    return KEL_SUCCESS;
 }
 
 extern "C" KEL_EXPORT kel_status_t kel_xml_parse_file(kel_pool_t *pool, kel_xml_parser **parser,

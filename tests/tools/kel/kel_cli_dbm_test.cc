@@ -81,6 +81,11 @@ TEST_F(KelDbm, UsageErrors) {
         {{"dbm", db(), "import", "a", "b"}, "", 2, "", "wrong number of arguments for import"},
         {{"dbm", db(), "list", "--raw"}, "", 2, "", "--raw is for get"},
         {{"dbm", "--type"}, "", 2, "", "--type needs a value"},
+        {{"dbm", "--type", "nosuch", db(), "list"},
+         "",
+         1,
+         "",
+         "kel dbm: opening the nosuch database " + db() + ": kel_dbm_nosuch-1.so: not found at /"},
     };
     for (const KelCase &c : cases) expect_kel(c);
     EXPECT_FALSE(std::filesystem::exists(db() + ".dir"));

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // kel sql --driver pgsql against the real PostgreSQL server of the test fixture: arguments
-// bound as parameters, tables and tab-separated rows, NULLs, and the server's own messages.
+// bound as parameters, tables, tab-separated rows, CSV and JSON, NULLs, scripts with dollar
+// quotes, and the server's own messages.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "kel_run.h"
+#include "kel_sanitizers.h"
 #include "kel_test.h"
 
 namespace {
@@ -17,6 +19,7 @@ using kel::test::KelCase;
 class KelPgsql : public ::testing::Test {
   protected:
     void SetUp() override {
+        kel::test::leave_tls_unscanned();
         const char *build = getenv("KEL_TEST_BUILD_DIR");
         conninfo_ =
             kel::test::read_file(std::string(build ? build : ".") + "/tests/postgres/conninfo");
@@ -37,6 +40,12 @@ class KelPgsql : public ::testing::Test {
         args.insert(args.end(), words.begin(), words.end());
         return args;
     }
+    // The arguments for one of the output forms, without --null.
+    std::vector<std::string> form(const std::string &option, std::vector<std::string> words) const {
+        std::vector<std::string> args = {"sql", "--driver", "pgsql", option, conninfo_};
+        args.insert(args.end(), words.begin(), words.end());
+        return args;
+    }
     std::string conninfo_, table_;
 };
 
@@ -49,12 +58,12 @@ TEST_F(KelPgsql, StatementsWithParameters) {
     expect_kel({pg({"SELECT id, name, note FROM " + table_ + " ORDER BY id"}), "", 0,
                 "id  name" + std::string(evil.size() - 4, ' ') + "  note\n" + "--  " +
                     std::string(evil.size(), '-') + "  ----\n" + "1   apple" +
-                    std::string(evil.size() - 5, ' ') + "  red\n" + "2   " + evil + "  \n" +
+                    std::string(evil.size() - 5, ' ') + "  red\n" + "2   " + evil + "  NULL\n" +
                     "3   tab\\there" + std::string(evil.size() - 9, ' ') + "  \xc3\xa9t\xc3\xa9\n" +
                     "(3 rows)\n",
                 ""});
     expect_kel({pg({"SELECT name, note FROM " + table_ + " WHERE id >= %d ORDER BY id", "2"}, true),
-                "", 0, "name\tnote\n" + evil + "\t\\N\ntab\\there\t\xc3\xa9t\xc3\xa9\n", ""});
+                "", 0, "name\tnote\n" + evil + "\tNULL\ntab\\there\t\xc3\xa9t\xc3\xa9\n", ""});
     expect_kel({pg({"UPDATE " + table_ + " SET note = %s WHERE note IS NULL", "set"}), "", 0,
                 "1 row changed\n", ""});
     expect_kel({pg({"DELETE FROM " + table_ + " WHERE id = %d RETURNING name", "1"}, true), "", 0,
@@ -90,6 +99,68 @@ TEST_F(KelPgsql, ServerMessages) {
     kel::test::KelResult r = kel::test::run_kel(pg({"SELECT * FROM nosuch_table"}));
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     expect_kel({pg({"SELECT count(*) FROM " + table_}, true), "", 0, "count\n0\n", ""});
+}
+
+// CSV by the rules of sqlite3 -csv; JSON with every value a string, since this driver gives
+// text only.
+TEST_F(KelPgsql, CsvAndJson) {
+    const std::string insert = "INSERT INTO " + table_ + " VALUES (%d, %s, %s)";
+    expect_kel({pg({insert, "1", "a;b", "NULL"}), "", 0, "1 row changed\n", ""});
+    expect_kel(
+        {pg({insert, "2", "say \"hi\", 'you'", "line\nfeed"}), "", 0, "1 row changed\n", ""});
+    const std::string select = "SELECT id, name, note FROM " + table_ + " ORDER BY id";
+    expect_kel({form("--csv", {select}), "", 0,
+                "1,a;b,\n2,\"say \"\"hi\"\", 'you'\",\"line\nfeed\"\n", ""});
+    expect_kel({form("--json", {select}), "", 0,
+                "[{\"id\":\"1\",\"name\":\"a;b\",\"note\":null},\n"
+                "{\"id\":\"2\",\"name\":\"say \\\"hi\\\", 'you'\",\"note\":\"line\\nfeed\"}]\n",
+                ""});
+}
+
+// Scripts on standard input: the ';' of function bodies in dollar quotes end nothing, nor do
+// those of a trigger function, and the first failure stops the run, named by its number.
+TEST_F(KelPgsql, ScriptsWithDollarQuotes) {
+    const std::string f = table_ + "_f";
+    const std::string script = "INSERT INTO " + table_ +
+                               " VALUES (1, 'a;b', NULL);\n"
+                               "CREATE FUNCTION " +
+                               f +
+                               "(t text) RETURNS text AS $$ SELECT t || ';' $$ LANGUAGE sql;\n"
+                               "CREATE FUNCTION " +
+                               f +
+                               "2() RETURNS text AS $body$\n"
+                               "  SELECT 'x$$y;' -- $body is not the end; nor this\n"
+                               "$body$ LANGUAGE sql;\n"
+                               "SELECT " +
+                               f + "(name) AS v, " + f + "2() AS w FROM " + table_ +
+                               ";\n"
+                               "DROP FUNCTION " +
+                               f + "; DROP FUNCTION " + f + "2";
+    expect_kel({form("--json", {"-"}), script, 0, "[{\"v\":\"a;b;\",\"w\":\"x$$y;\"}]\n", ""});
+    // A trigger function's body holds BEGIN ... END; in its quotes, and the trigger, which
+    // calls it, has no body of its own: it ends at its ';'.
+    const std::string trigger = "CREATE FUNCTION " + f +
+                                "_t() RETURNS trigger AS $fn$\n"
+                                "BEGIN\n"
+                                "  NEW.note := upper(NEW.name) || ';';\n"
+                                "  RETURN NEW;\n"
+                                "END;\n"
+                                "$fn$ LANGUAGE plpgsql;\n"
+                                "CREATE TRIGGER " +
+                                f + "_tr BEFORE INSERT ON " + table_ +
+                                " FOR EACH ROW EXECUTE FUNCTION " + f +
+                                "_t();\n"
+                                "INSERT INTO " +
+                                table_ +
+                                " VALUES (5, 'abc', NULL);\n"
+                                "SELECT note FROM " +
+                                table_ +
+                                " WHERE id = 5;\n"
+                                "DROP TRIGGER " +
+                                f + "_tr ON " + table_ + "; DROP FUNCTION " + f + "_t();";
+    expect_kel({form("--json", {"-"}), trigger, 0, "[{\"note\":\"ABC;\"}]\n", ""});
+    expect_kel({form("--csv", {"-"}), "SELECT 1 AS a;\nSELECT * FROM nosuch_table; SELECT 3", 1,
+                "1\n", "kel sql: running statement 2 at line 2 of standard input (driver error "});
 }
 
 }  // namespace

@@ -119,16 +119,41 @@ TEST(KelXml, TreeOfADeepDocument) {
     EXPECT_EQ(lines, static_cast<std::size_t>(kDepth));
 }
 
+// A fault is placed as FILE:LINE:COLUMN, lines and columns counted from 1 as compilers count
+// them (columns in characters): at the name of an end tag that does not match, where the text
+// ends for an unclosed document, at the start of a tag with an undefined prefix. The line
+// ends with the parser's text: no status text follows it.
+TEST(KelXml, ErrorsSayWhere) {
+    std::string long_doc = "<r>\n";
+    for (int i = 0; i < 20000; ++i) long_doc += "<x/>\n";  // 100 KB: more than one read
+    long_doc += "</b>";
+    const std::string mismatched = " XML parser error code: mismatched tag (7)\n";
+    const std::string no_element = " XML parser error code: no element found (3)\n";
+    const kel::test::KelCase cases[] = {
+        {{"xml"}, "<a><b></a>", 1, "", "kel xml: standard input:1:9:" + mismatched},
+        {{"xml"}, "<a>\xc3\xa9\xc3\xa9<b></a>", 1, "", "standard input:1:11:" + mismatched},
+        {{"xml"}, "<r>\n  <a>one\n  </b>\n</r>", 1, "", "standard input:3:5:" + mismatched},
+        {{"xml"}, long_doc, 1, "", "standard input:20002:3:" + mismatched},
+        {{"xml"}, "<a>\n\n<b>", 1, "", "kel xml: standard input:3:4:" + no_element},
+        {{"xml"}, "", 1, "", "kel xml: standard input:1:1:" + no_element},
+        {{"xml", "--tree"},
+         "<r>\n\n  <p:x/></r>",
+         1,
+         "",
+         "kel xml: standard input:3:3: An undefined namespace prefix was used\n"},
+    };
+    for (const kel::test::KelCase &c : cases) expect_kel(c);
+}
+
 TEST(KelXml, ParseErrorsAndUsage) {
     kel::test::TempDir dir;
     ASSERT_TRUE(kel::test::write_file(dir.file("bad.xml"), "<a><b></a>"));
-    expect_kel({{"xml", dir.file("bad.xml")},
-                "",
-                1,
-                "",
-                "kel xml: " + dir.file("bad.xml") + ": XML parser error code: mismatched tag"});
     expect_kel(
-        {{"xml"}, "", 1, "", "kel xml: standard input: XML parser error code: no element found"});
+        {{"xml", dir.file("bad.xml")},
+         "",
+         1,
+         "",
+         "kel xml: " + dir.file("bad.xml") + ":1:9: XML parser error code: mismatched tag (7)\n"});
     expect_kel({{"xml"}, "<a:b/>", 1, "", "An undefined namespace prefix was used"});
     expect_kel({{"xml", "--tree"}, "<a>\xff</a>", 1, "", "not well-formed"});
     expect_kel({{"xml", dir.file("none.xml")}, "", 1, "", "No such file or directory"});

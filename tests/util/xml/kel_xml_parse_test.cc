@@ -170,6 +170,112 @@ TEST_F(XmlParseTest, ErrorStateStaysUntilRead) {
                  "An undefined namespace prefix was used.");
 }
 
+// Where errors are placed: Expat's line (from 1) and column (in characters, from 0) at the
+// fault it stopped at, or at the start of the tag a namespace error is in.
+struct PositionCase {
+    const char *what;
+    std::vector<std::string> pieces;  // fed one after the other, then done
+    size_t found_by;                  // the call that fails: 0 for the first feed, ...; kAny
+    kel_size_t line, column;
+};
+constexpr size_t kAny = SIZE_MAX;
+
+// Pieces of size bytes of text.
+std::vector<std::string> cut(const std::string &text, size_t size) {
+    std::vector<std::string> pieces;
+    for (size_t off = 0; off < text.size(); off += size) pieces.push_back(text.substr(off, size));
+    return pieces;
+}
+
+TEST_F(XmlParseTest, ErrorPositionsAreWhereTheFaultIs) {
+    // A long attribute value over lines, fed in small pieces: the parser holds them back, and
+    // the '<' in it is found by a later call, at its place in the document.
+    const std::string line(1000, 'x');
+    const std::string held = "<r>\n<a v=\"" + line + "\n" + line + "<\"/></r>";
+    const PositionCase cases[] = {
+        // Expat stops at the name of the end tag that does not match.
+        {"first line", {"<a><b></a>"}, 0, 1, 8},
+        {"characters, not bytes", {"<a>\xc3\xa9<b></a>"}, 0, 1, 9},
+        {"after several lines", {"<r>\n  <a>one\n  </b>"}, 0, 3, 4},
+        {"after a carriage return and line feed", {"<a>\r\n<b\r\n></c>"}, 0, 3, 3},
+        {"a later feed", {"<r>\n", "  <a>one\n", "  </b>"}, 2, 3, 4},
+        {"a name cut between feeds", {"<r>\n  <a>one\n  </", "b>"}, 1, 3, 4},
+        {"junk after the document", {"<a/>\n<b/>"}, 0, 2, 0},
+        {"duplicate attribute", {"<a>", "\n\n<x y='1' y='2'/></a>"}, 1, 3, 9},
+        // The end of the document: the place is where the text ends.
+        {"unclosed at done", {"<a>\n\n<b>"}, 1, 3, 3},
+        {"empty document", {}, 0, 1, 0},
+        // Namespace errors: the start of the tag.
+        {"undefined prefix", {"<r>\n\n  <p:x/></r>"}, 0, 3, 2},
+        {"undefined prefix of an attribute", {"<r>\n <a\n  p:k='1'/></r>"}, 0, 2, 1},
+        {"empty URI", {"<r>\n <a xmlns:p=\"\"/></r>"}, 0, 2, 1},
+        {"held back in pieces", cut(held, 7), kAny, 3, 1000},
+    };
+    for (const PositionCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        kel_xml_parser *p = kel_xml_parser_create(pool_);
+        ASSERT_NE(p, nullptr);
+        size_t call = 0;
+        kel_status_t rv = KEL_SUCCESS;
+        for (; call < c.pieces.size() && rv == KEL_SUCCESS; ++call) {
+            rv = kel_xml_parser_feed(p, c.pieces[call].data(), c.pieces[call].size());
+        }
+        if (rv == KEL_SUCCESS) {
+            rv = kel_xml_parser_done(p, nullptr);
+            ++call;
+        }
+        EXPECT_EQ(rv, KEL_EFAILED);
+        if (c.found_by != kAny) {
+            EXPECT_EQ(call - 1, c.found_by) << "found by another call";
+        }
+        kel_size_t line = 0, column = 0;
+        EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_SUCCESS);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+    }
+}
+
+TEST_F(XmlParseTest, NoErrorPositionWithoutAFaultInTheDocument) {
+    kel_xml_parser *p = kel_xml_parser_create(pool_);
+    ASSERT_NE(p, nullptr);
+    kel_size_t line = 77, column = 77;
+    EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_ENOENT);
+    const char good[] = "<r>\n <a/>\n</r>";
+    ASSERT_EQ(kel_xml_parser_feed(p, good, strlen(good)), KEL_SUCCESS);
+    EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_ENOENT);
+    ASSERT_EQ(kel_xml_parser_done(p, nullptr), KEL_SUCCESS);
+    EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_ENOENT);
+    // Used after done: an error, but none of the document's.
+    EXPECT_EQ(kel_xml_parser_feed(p, "<b/>", 4), KEL_EFAILED);
+    EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_ENOENT);
+    EXPECT_EQ(line, 77u);
+    EXPECT_EQ(column, 77u);
+}
+
+// The place stays with the parser through reading the text and done, which frees Expat.
+TEST_F(XmlParseTest, ErrorPositionOutlivesTheTextAndDone) {
+    kel_xml_parser *p = kel_xml_parser_create(pool_);
+    ASSERT_NE(p, nullptr);
+    const char bad[] = "<a>\n<b></a>";
+    ASSERT_EQ(kel_xml_parser_feed(p, bad, strlen(bad)), KEL_EFAILED);
+    char buf[200];
+    EXPECT_STREQ(kel_xml_parser_geterror(p, buf, sizeof buf),
+                 "XML parser error code: mismatched tag (7)");
+    kel_size_t line = 0, column = 0;
+    EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_SUCCESS);
+    EXPECT_EQ(line, 2u);
+    EXPECT_EQ(column, 5u);
+    EXPECT_EQ(kel_xml_parser_done(p, nullptr), KEL_EFAILED);
+    line = column = 0;
+    EXPECT_EQ(kel_xml_parser_error_position(p, &line, nullptr), KEL_SUCCESS);
+    EXPECT_EQ(kel_xml_parser_error_position(p, nullptr, &column), KEL_SUCCESS);
+    EXPECT_EQ(line, 2u);
+    EXPECT_EQ(column, 5u);
+    // A later error replaces it; this one has no place.
+    EXPECT_EQ(kel_xml_parser_done(p, nullptr), KEL_EFAILED);
+    EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_ENOENT);
+}
+
 TEST_F(XmlParseTest, DoneTwiceMakesTheParserInactive) {
     kel_xml_parser *p = kel_xml_parser_create(pool_);
     ASSERT_NE(p, nullptr);
@@ -370,10 +476,11 @@ TEST_F(XmlFileTest, FailuresLeaveTheParserToAsk) {
         kel_status_t rv;
         bool parser_kept;  // a failed feed keeps it, a failed end of document does not
         const char *text;
+        kel_size_t line, column;  // where the fault is, read in pieces of 3 bytes
     } cases[] = {
-        {"<a><b></a>", KEL_EFAILED, true, "XML parser error code: mismatched tag (7)"},
-        {"<p:a/>", KEL_EFAILED, true, "An undefined namespace prefix was used."},
-        {"<a>", KEL_EFAILED, false, nullptr},
+        {"<a>\n<b></a>", KEL_EFAILED, true, "XML parser error code: mismatched tag (7)", 2, 5},
+        {"<r>\n\n <p:a/></r>", KEL_EFAILED, true, "An undefined namespace prefix was used.", 3, 1},
+        {"<a>", KEL_EFAILED, false, nullptr, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);
@@ -393,6 +500,10 @@ TEST_F(XmlFileTest, FailuresLeaveTheParserToAsk) {
             ASSERT_NE(p, nullptr);
             char buf[200];
             EXPECT_STREQ(kel_xml_parser_geterror(p, buf, sizeof buf), c.text);
+            kel_size_t line = 0, column = 0;
+            EXPECT_EQ(kel_xml_parser_error_position(p, &line, &column), KEL_SUCCESS);
+            EXPECT_EQ(line, c.line);
+            EXPECT_EQ(column, c.column);
         } else {
             EXPECT_EQ(p, nullptr);
         }
