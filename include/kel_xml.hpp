@@ -197,6 +197,12 @@ class Document {
 // A parser, owning its Expat parser until done.
 class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
   public:
+    // Where an error was found: the line from 1, the column in characters from 0.
+    struct Position {
+        kel_size_t line = 0;
+        kel_size_t column = 0;
+    };
+
     // A parser and an empty document in pool; KEL_ENOMEM when Expat cannot make its parser.
     static Result<Parser> create(PoolRef pool) noexcept {
         kel_xml_parser *p = kel_xml_parser_create(pool.get());
@@ -229,6 +235,13 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
         if (kel_xml_parser *p = get()) keep_error(p);
         return std::exchange(error_, std::string());
     }
+    // Where in the document the last error was found (also after done()); KEL_ENOENT when
+    // no error has been found in it.
+    Result<Position> error_position() noexcept {
+        if (kel_xml_parser *p = get()) keep_position(p);
+        if (!position_.line) return unexpected(KEL_ENOENT);
+        return position_;
+    }
 
   private:
     friend Closable;
@@ -238,11 +251,17 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
         return {};
     }
     void keep_error(kel_xml_parser *p) {
+        keep_position(p);
         char buf[kErrorSize];
         kel_xml_parser_geterror(p, buf, sizeof buf);
         if (buf[0] != '\0') error_ = buf;
     }
+    void keep_position(kel_xml_parser *p) noexcept {
+        Position at;
+        if (kel_xml_parser_error_position(p, &at.line, &at.column) == KEL_SUCCESS) position_ = at;
+    }
     std::string error_;
+    Position position_;  // line 0: none found
 };
 
 // Parses the whole of an open file, read in pieces of buffer_length bytes: the document, or

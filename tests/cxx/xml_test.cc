@@ -107,6 +107,18 @@ TEST_F(CxxXml, ErrorsAreValuesWithTheirText) {
         EXPECT_EQ(doc.error(), KEL_EFAILED);
         EXPECT_FALSE(error_.empty());
     }
+    // The place of an error is kept past done(): line 2, where Expat stops in the end tag
+    // that does not match.
+    auto bad = kel::xml::Parser::create(pool_);
+    KEL_ASSERT_OK(bad);
+    EXPECT_EQ(bad->error_position().error(), KEL_ENOENT);
+    EXPECT_EQ(bad->feed("<a>\n  <b></a>").code(), KEL_EFAILED);
+    EXPECT_EQ(bad->done().error(), KEL_EFAILED);
+    auto at = bad->error_position();
+    KEL_ASSERT_OK(at);
+    EXPECT_EQ(at->line, 2u);
+    EXPECT_EQ(at->column, 7u);
+
     auto parser = kel::xml::Parser::create(pool_);
     KEL_ASSERT_OK(parser);
     ASSERT_TRUE(parser->feed("<a/>").ok());
