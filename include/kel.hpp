@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* The C++20 interface over the kel base runtime, in one include (kel_util.hpp adds the
+/** \file
+ * The C++20 interface over the kel base runtime, in one include (kel_util.hpp adds the
  * utility library). Header-only: every call is a thin inline shell over an exported C
  * function, so it works with any build of the libraries of the same major version, and it
  * builds with or without exceptions and RTTI.

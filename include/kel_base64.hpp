@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-/* Base64 for the C++ interface: encodings and decodings into pool memory, or into buffers the
+/** \file
+ * Base64 for the C++ interface: encodings and decodings into pool memory, or into buffers the
  * caller sizes with encoded_size() and decoded_size(). Decoding is lenient, as kel_base64.h
- * says: it takes the characters up to the first one outside the alphabet. Reentrant. */
+ * says: it takes the characters up to the first one outside the alphabet. Reentrant.
+ * Lifetimes: texts handed out live in the pool given. Threads: every call is reentrant. */
 #ifndef KEL_BASE64_HPP
 #define KEL_BASE64_HPP
 
@@ -16,14 +18,14 @@
 
 namespace kel::base64 {
 
-// The characters the encoding of n bytes takes (no terminator); KEL_EINVAL beyond
-// KEL_BASE64_ENCODE_MAX.
+/// The characters the encoding of n bytes takes (no terminator); KEL_EINVAL beyond
+/// KEL_BASE64_ENCODE_MAX.
 inline Result<std::size_t> encoded_size(std::size_t n) noexcept {
     if (n > KEL_BASE64_ENCODE_MAX) return unexpected(KEL_EINVAL);
     return static_cast<std::size_t>(kel_base64_encode_len(static_cast<int>(n)) - 1);
 }
 
-// The encoding of bytes, terminated, in pool.
+/// The encoding of bytes, terminated, in pool.
 inline Result<std::string_view> encode(PoolRef pool, std::span<const std::byte> bytes) noexcept {
     Result<std::size_t> size = encoded_size(bytes.size());
     if (!size) return unexpected(size.error());
@@ -36,8 +38,11 @@ inline Result<std::string_view> encode(PoolRef pool, std::span<const std::byte> 
 inline Result<std::string_view> encode(PoolRef pool, std::string_view text) noexcept {
     return encode(pool, bytes_of(text));
 }
-// The encoding of bytes into out, which holds encoded_size() characters and a terminator:
-// the characters written. KEL_ENOSPC when out is too small.
+/// The encoding of bytes into out, which holds encoded_size() characters and a terminator:
+/// the characters written. KEL_ENOSPC when out is too small.
+/// \param bytes what to encode
+/// \param out where the characters and the terminator go
+/// \return the number of characters written, or the status
 inline Result<std::size_t> encode(std::span<const std::byte> bytes, std::span<char> out) noexcept {
     Result<std::size_t> size = encoded_size(bytes.size());
     if (!size) return unexpected(size.error());
@@ -47,7 +52,7 @@ inline Result<std::size_t> encode(std::span<const std::byte> bytes, std::span<ch
     return *size;
 }
 
-// The bytes of the leading alphabet characters of text, in pool (terminated, for texts).
+/// The bytes of the leading alphabet characters of text, in pool (terminated, for texts).
 inline Result<std::span<const std::byte>> decode(PoolRef pool, std::string_view text) noexcept {
     // Only the leading alphabet characters count, so a NUL byte ends the input as any
     // character outside the alphabet does.
@@ -62,7 +67,7 @@ inline Result<std::span<const std::byte>> decode(PoolRef pool, std::string_view 
     return std::span<const std::byte>(reinterpret_cast<const std::byte *>(out),
                                       static_cast<std::size_t>(n));
 }
-// The same as a text view.
+/// The same as a text view.
 inline Result<std::string_view> decode_text(PoolRef pool, std::string_view text) noexcept {
     return decode(pool, text).transform(text_of);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Buckets and brigades for the C++ interface: kel::Brigade is a range of kel::Bucket, with the
+/** \file
+ * Buckets and brigades for the C++ interface: kel::Brigade is a range of kel::Bucket, with the
  * brigade operations of kel_buckets.h as members; bytes go in as std::string_view or
  * std::span<const std::byte> and come out as std::string_view.
  *
@@ -36,11 +37,11 @@
 
 namespace kel {
 
-// A bucket allocator (non-owning): made on a pool, released when the pool goes.
+/// A bucket allocator (non-owning): made on a pool, released when the pool goes.
 class BucketAlloc {
   public:
-    // An allocator on pool; it never fails (running out of memory aborts, as kel_buckets.h
-    // says).
+    /// An allocator on pool; it never fails (running out of memory aborts, as kel_buckets.h
+    /// says).
     static BucketAlloc create(PoolRef pool) noexcept {
         return BucketAlloc(kel_bucket_alloc_create(pool.get()));
     }
@@ -51,26 +52,26 @@ class BucketAlloc {
     kel_bucket_alloc_t *a_;
 };
 
-// A bucket (non-owning). The factories take a record from an allocator; the bucket belongs to
-// the caller until it is appended to a brigade.
+/// A bucket (non-owning). The factories take a record from an allocator; the bucket belongs to
+/// the caller until it is appended to a brigade.
 class Bucket {
   public:
     explicit Bucket(kel_bucket *b) noexcept : b_(b) {}
     kel_bucket *get() const noexcept { return b_; }
 
-    // Bytes that outlive every bucket (not copied).
+    /// Bytes that outlive every bucket (not copied).
     static Result<Bucket> immortal(BucketAlloc a, std::string_view bytes) noexcept {
         return made(kel_bucket_immortal_create(bytes.data(), bytes.size(), a.get()));
     }
-    // Bytes valid only during the caller's call; setting the bucket aside copies them.
+    /// Bytes valid only during the caller's call; setting the bucket aside copies them.
     static Result<Bucket> transient(BucketAlloc a, std::string_view bytes) noexcept {
         return made(kel_bucket_transient_create(bytes.data(), bytes.size(), a.get()));
     }
-    // A copy of the bytes in a buffer of the allocator, owned by the bucket.
+    /// A copy of the bytes in a buffer of the allocator, owned by the bucket.
     static Result<Bucket> heap(BucketAlloc a, std::string_view bytes) noexcept {
         return made(kel_bucket_heap_create(bytes.data(), bytes.size(), nullptr, a.get()));
     }
-    // Bytes in pool, copied to the heap if the pool goes while the bucket lives.
+    /// Bytes in pool, copied to the heap if the pool goes while the bucket lives.
     static Result<Bucket> pool(BucketAlloc a, std::string_view bytes, PoolRef pool) noexcept {
         return made(kel_bucket_pool_create(bytes.data(), bytes.size(), pool.get(), a.get()));
     }
@@ -80,7 +81,7 @@ class Bucket {
     static Result<Bucket> eos(BucketAlloc a) noexcept {
         return made(kel_bucket_eos_create(a.get()));
     }
-    // len bytes of file from offset; maps and reopens happen in pool.
+    /// len bytes of file from offset; maps and reopens happen in pool.
     static Result<Bucket> file(BucketAlloc a, const File &f, kel_off_t offset, kel_size_t len,
                                PoolRef pool) noexcept {
         return made(kel_bucket_file_create(f.get(), offset, len, pool.get(), a.get()));
@@ -89,7 +90,7 @@ class Bucket {
                                kel_size_t length) noexcept {
         return made(kel_bucket_mmap_create(mm.get(), start, length, a.get()));
     }
-    // The stream of a pipe or a socket.
+    /// The stream of a pipe or a socket.
     static Result<Bucket> pipe(BucketAlloc a, const File &f) noexcept {
         return made(kel_bucket_pipe_create(f.get(), a.get()));
     }
@@ -102,19 +103,21 @@ class Bucket {
     bool is_metadata() const noexcept { return KEL_BUCKET_IS_METADATA(b_); }
     bool is_eos() const noexcept { return b_->type == &kel_bucket_type_eos; }
     bool is_flush() const noexcept { return b_->type == &kel_bucket_type_flush; }
-    // The length, or KEL_SIZE_MAX while it is not known (a pipe or socket before reading).
+    /// The length, or KEL_SIZE_MAX while it is not known (a pipe or socket before reading).
     kel_size_t length() const noexcept { return b_->length; }
     bool length_known() const noexcept { return b_->length != static_cast<kel_size_t>(-1); }
-    // Whether reads of a file bucket may map the file (they may when it is made); with maps
-    // off a read brings at most KEL_BUCKET_BUFFER_SIZE bytes into memory at a time.
+    /// Whether reads of a file bucket may map the file (they may when it is made); with maps
+    /// off a read brings at most KEL_BUCKET_BUFFER_SIZE bytes into memory at a time.
     Status set_mmap(bool enabled) const noexcept {
         if (b_->type != &kel_bucket_type_file) return KEL_EINVAL;
         return kel_bucket_file_enable_mmap(b_, enabled ? 1 : 0);
     }
 
-    // The bucket's bytes, made addressable (reading may change the bucket's type and put a
-    // bucket for the rest after it). A read that meets the end of a file shorter than the
-    // bucket gives the bytes before the end: KEL_EOF is no failure here.
+    /// The bucket's bytes, made addressable (reading may change the bucket's type and put a
+    /// bucket for the rest after it). A read that meets the end of a file shorter than the
+    /// bucket gives the bytes before the end: KEL_EOF is no failure here.
+    /// \param mode KEL_BLOCK_READ to wait for bytes, KEL_NONBLOCK_READ not to
+    /// \return the bytes (valid while the bucket is), or the status
     Result<std::string_view> read(kel_read_mode_t mode = KEL_BLOCK_READ) const noexcept {
         const char *str = nullptr;
         kel_size_t len = 0;
@@ -122,11 +125,11 @@ class Bucket {
             return unexpected(s);
         return std::string_view(str, len);
     }
-    // Cuts the bucket at point; the rest becomes a new bucket right after it.
+    /// Cuts the bucket at point; the rest becomes a new bucket right after it.
     Status split(kel_size_t point) const noexcept { return b_->type->split(b_, point); }
-    // Makes the bytes live as long as pool.
+    /// Makes the bytes live as long as pool.
     Status setaside(PoolRef pool) const noexcept { return b_->type->setaside(b_, pool.get()); }
-    // A second bucket with the same bytes, not linked in.
+    /// A second bucket with the same bytes, not linked in.
     Result<Bucket> copy() const noexcept {
         kel_bucket *c = nullptr;
         if (Status s = b_->type->copy(b_, &c); !s.ok()) return unexpected(s);
@@ -136,21 +139,21 @@ class Bucket {
 
     Bucket next() const noexcept { return Bucket(b_->next); }
     Bucket prev() const noexcept { return Bucket(b_->prev); }
-    // Links b in right after or right before this bucket (b must not be in a ring).
+    /// Links b in right after or right before this bucket (b must not be in a ring).
     void insert_after(Bucket b) const noexcept { link(b_, b.b_, b_->next); }
     void insert_before(Bucket b) const noexcept { link(b_->prev, b.b_, b_); }
-    // Unlinks the bucket from its ring; it then links to itself.
+    /// Unlinks the bucket from its ring; it then links to itself.
     void remove() const noexcept {
         b_->prev->next = b_->next;
         b_->next->prev = b_->prev;
         b_->next = b_->prev = b_;
     }
-    // Destroys an unlinked bucket: its data record's hold, then its record.
+    /// Destroys an unlinked bucket: its data record's hold, then its record.
     void destroy() const noexcept {
         b_->type->destroy(b_->data);
         b_->free_fn(b_);
     }
-    // Unlinks and destroys.
+    /// Unlinks and destroys.
     void erase() const noexcept {
         remove();
         destroy();
@@ -173,11 +176,14 @@ class Bucket {
     kel_bucket *b_;
 };
 
-// A brigade (non-owning): a range of its buckets, first to last.
+/// A brigade (non-owning): a range of its buckets, first to last.
 class Brigade {
   public:
+    /// The iterator of the range: the standard iterator types and operators.
     class iterator {
       public:
+        /// The standard iterator protocol.
+        ///@{
         using iterator_category = std::bidirectional_iterator_tag;
         using value_type = Bucket;
         using difference_type = std::ptrdiff_t;
@@ -207,12 +213,13 @@ class Brigade {
             return before;
         }
         friend bool operator==(const iterator &, const iterator &) noexcept = default;
+        ///@}
 
       private:
         kel_bucket *b_ = nullptr;
     };
 
-    // An empty brigade in pool using alloc for its buckets (KEL_ENOMEM without memory).
+    /// An empty brigade in pool using alloc for its buckets (KEL_ENOMEM without memory).
     static Result<Brigade> create(PoolRef pool, BucketAlloc alloc) noexcept {
         kel_bucket_brigade *bb = kel_brigade_create(pool.get(), alloc.get());
         if (bb == nullptr) return unexpected(KEL_ENOMEM);
@@ -226,29 +233,29 @@ class Brigade {
     iterator begin() const noexcept { return iterator(KEL_BRIGADE_FIRST(bb_)); }
     iterator end() const noexcept { return iterator(KEL_BRIGADE_SENTINEL(bb_)); }
     bool empty() const noexcept { return KEL_BRIGADE_EMPTY(bb_); }
-    // The first and last buckets (the brigade must not be empty), and the sentinel.
+    /// The first and last buckets (the brigade must not be empty), and the sentinel.
     Bucket front() const noexcept { return Bucket(KEL_BRIGADE_FIRST(bb_)); }
     Bucket back() const noexcept { return Bucket(KEL_BRIGADE_LAST(bb_)); }
     Bucket sentinel() const noexcept { return Bucket(KEL_BRIGADE_SENTINEL(bb_)); }
 
-    // Links an unlinked bucket in at the end or at the front.
+    /// Links an unlinked bucket in at the end or at the front.
     void append(Bucket b) const noexcept { sentinel().insert_before(b); }
     void prepend(Bucket b) const noexcept { sentinel().insert_after(b); }
 
-    // Buffered writes (kel_brigade_write): small writes gather into heap buckets.
+    /// Buffered writes (kel_brigade_write): small writes gather into heap buckets.
     Status write(std::string_view bytes) const noexcept {
         return kel_brigade_write(bb_, nullptr, nullptr, bytes.data(), bytes.size());
     }
     Status write(std::span<const std::byte> bytes) const noexcept { return write(text_of(bytes)); }
-    // The same, handing what does not fit to flush(Brigade) -> Status as transient buckets
-    // that are good only during that call; flush's status is passed back.
+    /// The same, handing what does not fit to flush(Brigade) -> Status as transient buckets
+    /// that are good only during that call; flush's status is passed back.
     template <typename F>
     Status write(std::string_view bytes, F &&flush) const noexcept {
         return kel_brigade_write(bb_, call_flush<std::remove_reference_t<F>>,
                                  const_cast<void *>(static_cast<const void *>(&flush)),
                                  bytes.data(), bytes.size());
     }
-    // The pieces in order, through kel_brigade_writev.
+    /// The pieces in order, through kel_brigade_writev.
     Status writev(std::span<const std::string_view> pieces) const noexcept {
         struct iovec vec[kWritevBatch];
         while (!pieces.empty()) {
@@ -261,7 +268,7 @@ class Brigade {
         return {};
     }
     Status putc(char c) const noexcept { return kel_brigade_putc(bb_, nullptr, nullptr, c); }
-    // Formatted text, with the conversions of kel_vformatter.
+    /// Formatted text, with the conversions of kel_vformatter.
     Status printf(const char *fmt, ...) const noexcept __attribute__((format(printf, 2, 3))) {
         va_list ap;
         va_start(ap, fmt);
@@ -269,27 +276,27 @@ class Brigade {
         va_end(ap);
         return s;
     }
-    // Appends a file bucket for length bytes of f from start (maps and reopens in pool).
+    /// Appends a file bucket for length bytes of f from start (maps and reopens in pool).
     Result<Bucket> insert_file(const File &f, kel_off_t start, kel_off_t length,
                                PoolRef pool) const noexcept {
         return Bucket::made(kel_brigade_insert_file(bb_, f.get(), start, length, pool.get()));
     }
 
-    // The sum of the bucket lengths; with read_all false, -1 as soon as one is not known.
+    /// The sum of the bucket lengths; with read_all false, -1 as soon as one is not known.
     Result<kel_off_t> length(bool read_all = true) const noexcept {
         kel_off_t len = 0;
         if (Status s = kel_brigade_length(bb_, read_all ? 1 : 0, &len); !s.ok())
             return unexpected(s);
         return len;
     }
-    // Copies the first bytes into buf: the count (less than buf's size only when the brigade
-    // holds fewer bytes).
+    /// Copies the first bytes into buf: the count (less than buf's size only when the brigade
+    /// holds fewer bytes).
     Result<std::size_t> flatten(std::span<char> buf) const noexcept {
         kel_size_t len = buf.size();
         if (Status s = kel_brigade_flatten(bb_, buf.data(), &len); !s.ok()) return unexpected(s);
         return len;
     }
-    // All the bytes in one new buffer from pool (not terminated).
+    /// All the bytes in one new buffer from pool (not terminated).
     Result<std::string_view> pflatten(PoolRef pool) const noexcept {
         char *c = nullptr;
         kel_size_t len = 0;
@@ -297,32 +304,34 @@ class Brigade {
             return unexpected(s);
         return std::string_view(c, len);
     }
-    // Moves bytes up to and including the first line feed (at most about maxbytes) from this
-    // brigade to the end of out (kel_brigade_split_line).
+    /// Moves bytes up to and including the first line feed (at most about maxbytes) from this
+    /// brigade to the end of out (kel_brigade_split_line).
     Status split_line(Brigade out, kel_read_mode_t mode = KEL_BLOCK_READ,
                       kel_off_t maxbytes = KEL_BUCKET_BUFFER_SIZE) const noexcept {
         return kel_brigade_split_line(out.bb_, bb_, mode, maxbytes);
     }
-    // The bucket that starts at byte point, splitting one if needed; the sentinel when point
-    // is the end. KEL_INCOMPLETE when the brigade holds fewer bytes.
+    /// The bucket that starts at byte point, splitting one if needed; the sentinel when point
+    /// is the end. KEL_INCOMPLETE when the brigade holds fewer bytes.
+    /// \param point the offset in bytes from the brigade's start
+    /// \return the bucket that starts there, or the status
     Result<Bucket> partition(kel_off_t point) const noexcept {
         kel_bucket *after = nullptr;
         if (Status s = kel_brigade_partition(bb_, point, &after); !s.ok()) return unexpected(s);
         return Bucket(after);
     }
-    // Moves at and every bucket after it to a new brigade in this one's pool.
+    /// Moves at and every bucket after it to a new brigade in this one's pool.
     Result<Brigade> split(Bucket at) const noexcept {
         kel_bucket_brigade *rest = kel_brigade_split(bb_, at.get());
         if (rest == nullptr) return unexpected(KEL_ENOMEM);
         return Brigade(rest);
     }
-    // The same into target, emptied first.
+    /// The same into target, emptied first.
     void split_into(Bucket at, Brigade target) const noexcept {
         (void)kel_brigade_split_ex(bb_, at.get(), target.bb_);
     }
-    // Destroys every bucket; the brigade stays usable.
+    /// Destroys every bucket; the brigade stays usable.
     void clear() const noexcept { (void)kel_brigade_cleanup(bb_); }
-    // Destroys every bucket and drops the pool cleanup; the brigade must not be used after.
+    /// Destroys every bucket and drops the pool cleanup; the brigade must not be used after.
     void destroy() const noexcept { (void)kel_brigade_destroy(bb_); }
 
   private:

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-/* HTTP and mail dates for the C++ interface, parsed into kel::Time. A text that is no valid
+/** \file
+ * HTTP and mail dates for the C++ interface, parsed into kel::Time. A text that is no valid
  * date gives KEL_EINVAL (the C layer's KEL_DATE_BAD, the epoch itself, never comes out as a
- * time). Reentrant; texts of usual length are copied on the stack, nothing is allocated. */
+ * time). Reentrant; texts of usual length are copied on the stack, nothing is allocated.
+ * Lifetimes: values only, nothing is kept. Threads: every call is reentrant. */
 #ifndef KEL_DATE_HPP
 #define KEL_DATE_HPP
 
@@ -13,9 +15,10 @@
 
 namespace kel {
 
+/// \cond
 namespace detail {
 
-// Dates are short: this holds every form with room to spare.
+/// Dates are short: this holds every form with room to spare.
 constexpr std::size_t kDateText = 128;
 
 inline Result<Time> date_of(kel_time_t (*parse)(const char *), std::string_view text) noexcept {
@@ -27,16 +30,17 @@ inline Result<Time> date_of(kel_time_t (*parse)(const char *), std::string_view 
 }
 
 }  // namespace detail
+/// \endcond
 
-// "Sun, 06 Nov 1994 08:49:37 GMT" and the two other forms HTTP allows, read as UTC.
+/// "Sun, 06 Nov 1994 08:49:37 GMT" and the two other forms HTTP allows, read as UTC.
 inline Result<Time> parse_http_date(std::string_view text) noexcept {
     return detail::date_of(kel_date_parse_http, text);
 }
-// Those and the forms of mail headers, with a numeric zone offset applied.
+/// Those and the forms of mail headers, with a numeric zone offset applied.
 inline Result<Time> parse_rfc_date(std::string_view text) noexcept {
     return detail::date_of(kel_date_parse_rfc, text);
 }
-// Whether data matches mask position by position (the mask characters of kel_date.h).
+/// Whether data matches mask position by position (the mask characters of kel_date.h).
 inline bool date_checkmask(std::string_view data, std::string_view mask) noexcept {
     detail::CText<detail::kDateText> d(data);
     detail::CText<detail::kDateText> m(mask);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* The SQL front end for the C++ interface: drivers, connections, typed prepared statements,
+/** \file
+ * The SQL front end for the C++ interface: drivers, connections, typed prepared statements,
  * result sets as ranges of rows, and transactions that end with their scope.
  *
  *     auto driver = kel::dbd::Driver::load(pool, "sqlite3");
@@ -61,12 +62,12 @@
 
 namespace kel::dbd {
 
-// Sets the front end up once per process (Driver::load does it too).
+/// Sets the front end up once per process (Driver::load does it too).
 inline Status init(PoolRef pool) noexcept {
     return kel_dbd_init(pool.get());
 }
 
-// The caller's process-wide lock for drivers that must not run on two threads at once.
+/// The caller's process-wide lock for drivers that must not run on two threads at once.
 inline Status mutex_lock() noexcept {
     return kel_dbd_mutex_lock();
 }
@@ -74,11 +75,14 @@ inline Status mutex_unlock() noexcept {
     return kel_dbd_mutex_unlock();
 }
 
-// A driver table, found by name (and loaded on first use) for the whole process.
+/// A driver table, found by name (and loaded on first use) for the whole process.
 class Driver {
   public:
-    // The driver called name ("sqlite3", "pgsql"): the front end is set up on pool's root,
-    // the module loaded once. The module loader's status when it cannot be loaded.
+    /// The driver called name ("sqlite3", "pgsql"): the front end is set up on pool's root,
+    /// the module loaded once. The module loader's status when it cannot be loaded.
+    /// \param pool a pool whose root holds the front end
+    /// \param name the driver's name
+    /// \return the driver, or the status
     static Result<Driver> load(PoolRef pool, std::string_view name) noexcept {
         if (Status s = init(pool); !s.ok()) return unexpected(s);
         detail::CText<> cname(name);
@@ -96,11 +100,12 @@ class Driver {
     const kel_dbd_driver_t *d_;
 };
 
+/// \cond
 namespace detail {
 
 using kel::detail::CText;
 
-// A statement's text as a compile-time constant, for the _sql literal.
+/// A statement's text as a compile-time constant, for the _sql literal.
 template <std::size_t N>
 struct FixedText {
     char text[N];
@@ -110,13 +115,13 @@ struct FixedText {
     constexpr std::string_view view() const noexcept { return std::string_view(text, N - 1); }
 };
 
-// What the scan of a statement's text met.
+/// What the scan of a statement's text met.
 enum class Piece { kText, kPlaceholder };
 
-// Walks a statement's text: out(Piece::kText, c) for every character to pass on (a "%" as
-// "%%", so the C layer does not read it as a conversion), out(Piece::kPlaceholder, 0) for each
-// "?" outside quotes and comments. The count of placeholders, or -1 when a quote or a block
-// comment is left open.
+/// Walks a statement's text: out(Piece::kText, c) for every character to pass on (a "%" as
+/// "%%", so the C layer does not read it as a conversion), out(Piece::kPlaceholder, 0) for each
+/// "?" outside quotes and comments. The count of placeholders, or -1 when a quote or a block
+/// comment is left open.
 template <typename Out>
 constexpr int scan(std::string_view sql, Out &&out) {
     enum State { kPlain, kSingle, kDouble, kLineComment, kBlockComment } state = kPlain;
@@ -171,7 +176,7 @@ constexpr int count_placeholders(std::string_view sql) {
     return scan(sql, [](Piece, char) {});
 }
 
-// Not constexpr: reaching it while checking a _sql literal makes the literal not compile.
+/// Not constexpr: reaching it while checking a _sql literal makes the literal not compile.
 inline void sql_text_leaves_a_quote_or_comment_open() noexcept {}
 
 template <FixedText S>
@@ -181,7 +186,7 @@ consteval int checked_count() {
     return n;
 }
 
-// The conversion of each argument type, as kel_dbd_prepare reads it.
+/// The conversion of each argument type, as kel_dbd_prepare reads it.
 constexpr std::string_view conversion(kel_dbd_type_e t) noexcept {
     constexpr std::array<std::string_view, KEL_DBD_TYPE_NULL + 1> kText = {
         "",    "%hhd", "%hhu", "%hd",  "%hu",  "%d",   "%u",   "%ld",  "%lu",  "%lld", "%llu", "%f",
@@ -189,23 +194,23 @@ constexpr std::string_view conversion(kel_dbd_type_e t) noexcept {
     static_assert(kText.size() == KEL_DBD_TYPE_NULL + 1);
     return kText[t];
 }
-// The longest conversion.
+/// The longest conversion.
 constexpr std::size_t kConversionMax = 4;
 
-// How an argument of type T is bound: its type code, the values it puts into the array of
-// pointers the binary forms take (count of them in kValues), and whether it can be bound
-// (status(): KEL_EINVAL for a text holding a NUL byte). Types without a specialisation below
-// have no placeholder: the calls taking them are not viable (see Bindable).
+/// How an argument of type T is bound: its type code, the values it puts into the array of
+/// pointers the binary forms take (count of them in kValues), and whether it can be bound
+/// (status(): KEL_EINVAL for a text holding a NUL byte). Types without a specialisation below
+/// have no placeholder: the calls taking them are not viable (see Bindable).
 template <typename T, typename = void>
 struct Bind;
 
-// Character arrays (string literals) are terminated texts.
+/// Character arrays (string literals) are terminated texts.
 template <typename T>
 using BindOf = Bind<std::conditional_t<std::is_array_v<std::remove_cvref_t<T>>, const char *,
                                        std::remove_cvref_t<T>>>;
 
-// Whether an argument type has a placeholder: numbers, bool, text, std::span<const std::byte>,
-// std::nullptr_t and std::optional of them.
+/// Whether an argument type has a placeholder: numbers, bool, text, std::span<const std::byte>,
+/// std::nullptr_t and std::optional of them.
 template <typename T>
 concept Bindable = requires {
     BindOf<T>::kType;
@@ -235,7 +240,7 @@ constexpr kel_dbd_type_e number_type() noexcept {
     return KEL_DBD_TYPE_NONE;
 }
 
-// Binds one pointer: a number's own address, a text, or null for NULL.
+/// Binds one pointer: a number's own address, a text, or null for NULL.
 struct BindOne {
     static constexpr int kValues = 1;
     const void *value;
@@ -265,7 +270,7 @@ struct Bind<std::nullptr_t> : BindOne {
     explicit Bind(std::nullptr_t) noexcept : BindOne{nullptr} {}
 };
 
-// Terminated texts: passed as they are (a null pointer is NULL).
+/// Terminated texts: passed as they are (a null pointer is NULL).
 template <typename T>
 requires(std::is_same_v<std::decay_t<T>, const char *> ||
          std::is_same_v<std::decay_t<T>, char *>) struct Bind<T> : BindOne {
@@ -295,8 +300,8 @@ struct Bind<std::string_view> {
     CText<128> text_;
 };
 
-// Bytes, a blob: the bytes, a pointer to their count, and a table and a column name (which
-// the drivers of this library do not use).
+/// Bytes, a blob: the bytes, a pointer to their count, and a table and a column name (which
+/// the drivers of this library do not use).
 template <typename T>
 requires(std::is_convertible_v<const T &, std::span<const std::byte>> &&
          !std::is_array_v<T>) struct Bind<T> {
@@ -336,8 +341,8 @@ struct Bind<std::optional<T>> {
     std::optional<Inner> inner_;
 };
 
-// The type codes of an argument list, one per argument, as a constant the prepared
-// statements are cached by.
+/// The type codes of an argument list, one per argument, as a constant the prepared
+/// statements are cached by.
 template <typename... Args>
 struct Signature {
     static constexpr std::array<kel_dbd_type_e, sizeof...(Args)> kTypes = {BindOf<Args>::kType...};
@@ -345,13 +350,14 @@ struct Signature {
 };
 
 }  // namespace detail
+/// \endcond
 
-// Any number of arguments, counted when the statement runs.
+/// Any number of arguments, counted when the statement runs.
 inline constexpr int kAnyArgs = -1;
 
 class Results;
 
-// A statement's text checked and counted at compile time (see the top of this header).
+/// A statement's text checked and counted at compile time (see the top of this header).
 template <detail::FixedText S>
 struct Sql {
     static constexpr std::string_view kText = S.view();
@@ -367,17 +373,20 @@ constexpr Sql<S> operator""_sql() noexcept {
 
 }  // namespace literals
 
-// A row of a result set (non-owning).
+/// A row of a result set (non-owning).
 class Row {
   public:
     Row(const kel_dbd_driver_t *d, kel_dbd_row_t *row) noexcept : d_(d), row_(row) {}
     kel_dbd_row_t *get() const noexcept { return row_; }
 
-    // Column col (from 0) as T: an integer type, float, double, bool (a number, or "t",
-    // "true", "f", "false"), std::string_view or std::string (text), std::span<const std::byte>
-    // (a blob's bytes) or std::optional of one (empty for NULL). KEL_ENOENT for NULL otherwise;
-    // the driver's KEL_EINVAL and KEL_ERANGE for a column out of range or a value that is no
-    // such number.
+    /// Column col (from 0) as T: an integer type, float, double, bool (a number, or "t",
+    /// "true", "f", "false"), std::string_view or std::string (text), std::span<const std::byte>
+    /// (a blob's bytes) or std::optional of one (empty for NULL). KEL_ENOENT for NULL otherwise;
+    /// the driver's KEL_EINVAL and KEL_ERANGE for a column out of range or a value that is no
+    /// such number.
+    /// \tparam T the type the column is read as
+    /// \param col the column, from 0
+    /// \return the value, or the status
     template <typename T>
     Result<T> get(int col) const noexcept {
         if constexpr (is_optional<T>::value) {
@@ -416,7 +425,7 @@ class Row {
             static_assert(sizeof(T) == 0, "kel::dbd::Row::get: no conversion to this type");
         }
     }
-    // The text of column col as the driver gives it; empty for NULL or out of range.
+    /// The text of column col as the driver gives it; empty for NULL or out of range.
     std::optional<std::string_view> text(int col) const noexcept {
         const char *t = kel_dbd_get_entry(d_, row_, col);
         return t ? std::optional<std::string_view>(t) : std::nullopt;
@@ -431,12 +440,15 @@ class Row {
     kel_dbd_row_t *row_;
 };
 
-// A result set (non-owning): a range of its rows, read forward. status() tells after a loop
-// why it ended: KEL_SUCCESS after the last row, else the driver's failure.
+/// A result set (non-owning): a range of its rows, read forward. status() tells after a loop
+/// why it ended: KEL_SUCCESS after the last row, else the driver's failure.
 class Results {
   public:
+    /// The iterator of the range: the standard iterator types and operators.
     class iterator {
       public:
+        /// The standard iterator protocol.
+        ///@{
         using iterator_category = std::input_iterator_tag;
         using value_type = Row;
         using difference_type = std::ptrdiff_t;
@@ -457,6 +469,7 @@ class Results {
         friend bool operator==(const iterator &a, const iterator &b) noexcept {
             return a.r_ == b.r_;
         }
+        ///@}
 
       private:
         Results *r_ = nullptr;
@@ -472,13 +485,13 @@ class Results {
     Status status() const noexcept { return status_; }
 
     int columns() const noexcept { return kel_dbd_num_cols(d_, res_); }
-    // The number of rows; -1 for a sequential result set.
+    /// The number of rows; -1 for a sequential result set.
     int size() const noexcept { return kel_dbd_num_tuples(d_, res_); }
     std::string_view column_name(int col) const noexcept {
         return kel::detail::view(kel_dbd_get_name(d_, res_, col));
     }
-    // Row n (from 1) of a random-access result set (or the next ones of a sequential one);
-    // KEL_DBD_NO_ROW (-1) when there is none.
+    /// Row n (from 1) of a random-access result set (or the next ones of a sequential one);
+    /// KEL_DBD_NO_ROW (-1) when there is none.
     Result<Row> row(int n) const noexcept {
         kel_dbd_row_t *row = nullptr;
         if (const int rv = kel_dbd_get_row(d_, pool_, res_, &row, n); rv != 0)
@@ -493,7 +506,7 @@ class Results {
     Status status_;
 };
 
-// A prepared statement (non-owning): N is its count of placeholders, or kAnyArgs.
+/// A prepared statement (non-owning): N is its count of placeholders, or kAnyArgs.
 template <int N = kAnyArgs>
 class Statement {
   public:
@@ -501,20 +514,20 @@ class Statement {
               int nargs) noexcept
         : d_(d), handle_(handle), pool_(pool), sql_(sql), nargs_(nargs) {}
 
-    // Whether args fit the statement: types that bind, and the count when it is known.
+    /// Whether args fit the statement: types that bind, and the count when it is known.
     template <typename... Args>
     static constexpr bool kFits = (detail::Bindable<Args> && ...) &&
                                   (N == kAnyArgs || sizeof...(Args) == N);
 
-    // Runs the statement with args and reads its rows as they come (sequential), in pool.
+    /// Runs the statement with args and reads its rows as they come (sequential), in pool.
     template <typename... Args>
     requires kFits<Args...> Result<Results> select(PoolRef pool, const Args &...args)
     noexcept { return run_select(pool, 0, args...); }
-    // The same, fetching every row at once (random access: size() and row(n) work).
+    /// The same, fetching every row at once (random access: size() and row(n) work).
     template <typename... Args>
     requires kFits<Args...> Result<Results> select_all(PoolRef pool, const Args &...args)
     noexcept { return run_select(pool, 1, args...); }
-    // Runs a statement that returns no rows: the number of rows it changed.
+    /// Runs a statement that returns no rows: the number of rows it changed.
     template <typename... Args>
     requires kFits<Args...> Result<int> query(PoolRef pool, const Args &...args)
     noexcept {
@@ -527,7 +540,7 @@ class Statement {
     }
 
     std::string_view text() const noexcept { return sql_; }
-    // The number of placeholders.
+    /// The number of placeholders.
     int args() const noexcept { return nargs_; }
 
   private:
@@ -543,8 +556,8 @@ class Statement {
             });
     }
 
-    // Binds args, finds (or makes) the statement prepared for their types and hands both to
-    // f(prepared, values).
+    /// Binds args, finds (or makes) the statement prepared for their types and hands both to
+    /// f(prepared, values).
     template <typename... Args, typename F>
     auto run(const Args &...args, F &&f) noexcept
         -> std::invoke_result_t<F, kel_dbd_prepared_t *, const void **> {
@@ -562,7 +575,7 @@ class Statement {
         return f(*p, vals);
     }
 
-    // The statement prepared for the argument types, from the cache or prepared now.
+    /// The statement prepared for the argument types, from the cache or prepared now.
     Result<kel_dbd_prepared_t *> prepared(const kel_dbd_type_e *types, std::size_t n) noexcept {
         for (const Cached &c : cache_) {
             if (c.prepared != nullptr && same(c, types, n)) return c.prepared;
@@ -612,12 +625,17 @@ class Statement {
 
 class Transaction;
 
-// A connection, closed when the handle goes.
+/// A connection, closed when the handle goes.
 class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
   public:
-    // Opens a connection in pool from the driver's parameter text (for sqlite3 a file name or
-    // ":memory:") and checks it. KEL_EFAILED when it cannot be opened or fails its check;
-    // *why (when given) then gets the driver's text.
+    /// Opens a connection in pool from the driver's parameter text (for sqlite3 a file name or
+    /// ":memory:") and checks it. KEL_EFAILED when it cannot be opened or fails its check;
+    /// *why (when given) then gets the driver's text.
+    /// \param pool the pool the connection lives in
+    /// \param driver the driver
+    /// \param params the driver's parameter text
+    /// \param why where the driver's text goes on failure (may be null)
+    /// \return the owning handle, or the status
     static Result<Connection> open(PoolRef pool, Driver driver, std::string_view params,
                                    std::string *why = nullptr) noexcept {
         CText cparams(params);
@@ -634,10 +652,10 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
     Connection() noexcept = default;
 
     Driver driver() const noexcept { return Driver(driver_table()); }
-    // The pool the connection was opened in, where its statements are prepared.
+    /// The pool the connection was opened in, where its statements are prepared.
     kel_pool_t *pool() const noexcept { return tied_pool(); }
 
-    // Runs statements that return no rows: the number of rows the last one changed.
+    /// Runs statements that return no rows: the number of rows the last one changed.
     Result<int> query(std::string_view sql) noexcept {
         if (!get()) return unexpected(kClosed);
         CText csql(sql);
@@ -647,7 +665,7 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
             return unexpected(rv);
         return nrows;
     }
-    // Runs a statement that returns rows, read as they come (random true: all at once).
+    /// Runs a statement that returns rows, read as they come (random true: all at once).
     Result<Results> select(PoolRef pool, std::string_view sql, bool random = false) noexcept {
         if (!get()) return unexpected(kClosed);
         CText csql(sql);
@@ -660,8 +678,10 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
         return Results(driver_table(), pool.get(), res);
     }
 
-    // A statement of run-time text, with "?" placeholders (see the top of this header); its
-    // text is copied into the connection's pool. KEL_EINVAL for a quote or comment left open.
+    /// A statement of run-time text, with "?" placeholders (see the top of this header); its
+    /// text is copied into the connection's pool. KEL_EINVAL for a quote or comment left open.
+    /// \param sql the statement's text, with "?" placeholders
+    /// \return the statement, or the status
     Result<Statement<>> prepare(std::string_view sql) noexcept {
         if (!get()) return unexpected(kClosed);
         const int n = detail::count_placeholders(sql);
@@ -670,7 +690,7 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
         if (kept.data() == nullptr) return unexpected(KEL_ENOMEM);
         return Statement<>(driver_table(), get(), pool(), kept, n);
     }
-    // A statement of a _sql literal, counted at compile time.
+    /// A statement of a _sql literal, counted at compile time.
     template <detail::FixedText S>
     Result<Statement<Sql<S>::kArgs>> prepare(Sql<S>) noexcept {
         if (!get()) return unexpected(kClosed);
@@ -678,15 +698,15 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
                                         Sql<S>::kArgs);
     }
 
-    // Starts a transaction, ended when the handle goes (or by end()), or by pool's cleanup.
+    /// Starts a transaction, ended when the handle goes (or by end()), or by pool's cleanup.
     Result<Transaction> begin(PoolRef pool) noexcept;
 
-    // The driver's text for a status it returned.
+    /// The driver's text for a status it returned.
     std::string_view error_text(Status s) const noexcept {
         if (!get()) return "the connection is closed";
         return kel::detail::view(kel_dbd_error(driver_table(), get(), s.code()));
     }
-    // text made safe between single quotes, in pool (parameters are the better way).
+    /// text made safe between single quotes, in pool (parameters are the better way).
     Result<std::string_view> escape(PoolRef pool, std::string_view text) const noexcept {
         if (!get()) return unexpected(kClosed);
         CText ctext(text);
@@ -695,7 +715,7 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
         if (e == nullptr) return unexpected(KEL_ENOMEM);
         return std::string_view(e);
     }
-    // Checks that the connection works: KEL_SUCCESS, KEL_ENOTIMPL, or the driver's status.
+    /// Checks that the connection works: KEL_SUCCESS, KEL_ENOTIMPL, or the driver's status.
     Status check(PoolRef pool) const noexcept {
         return get() ? kel_dbd_check_conn(driver_table(), pool.get(), get()) : kClosed;
     }
@@ -705,7 +725,7 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
         if (!cname) return cname.failure();
         return kel_dbd_set_dbname(driver_table(), pool.get(), get(), cname.c_str());
     }
-    // The database library's own handle (sqlite3 *, PGconn *).
+    /// The database library's own handle (sqlite3 *, PGconn *).
     void *native_handle() const noexcept {
         return get() ? kel_dbd_native_handle(driver_table(), get()) : nullptr;
     }
@@ -721,16 +741,16 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
     }
 };
 
-// An open transaction, ended when the handle goes (or by end()).
+/// An open transaction, ended when the handle goes (or by end()).
 class Transaction : public kel::detail::Closable<Transaction, kel_dbd_transaction_t> {
   public:
     Transaction() noexcept = default;
 
-    // Ends it now, committing or rolling back as its mode and its errors say: the driver's
-    // result.
+    /// Ends it now, committing or rolling back as its mode and its errors say: the driver's
+    /// result.
     Status end() noexcept { return close(); }
-    // The mode (KEL_DBD_TRANSACTION_COMMIT, _ROLLBACK, | _IGNORE_ERRORS); setting it gives the
-    // mode now in force.
+    /// The mode (KEL_DBD_TRANSACTION_COMMIT, _ROLLBACK, | _IGNORE_ERRORS); setting it gives the
+    /// mode now in force.
     int mode() const noexcept {
         return get() ? kel_dbd_transaction_mode_get(driver_table(), get()) : 0;
     }

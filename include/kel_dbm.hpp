@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* The DBM front end for the C++ interface: kel::dbm::Database owns an open database of any
+/** \file
+ * The DBM front end for the C++ interface: kel::dbm::Database owns an open database of any
  * type (SDBM built in, others loadable) and closes it when destroyed (or by close()); it is
  * safe after the pool goes, which closes it first (see kel_pools.hpp).
  *
@@ -28,7 +29,7 @@ inline std::string_view view(kel_datum_t d) noexcept {
     return d.dptr ? std::string_view(d.dptr, d.dsize) : std::string_view();
 }
 
-// The status and text a database recorded last.
+/// The status and text a database recorded last.
 struct Error {
     Status status;
     std::string text;
@@ -38,8 +39,8 @@ class Database : public detail::Closable<Database, kel_dbm_t, kel_dbm_close> {
   public:
     using KeyRange = detail::KeyRange<kel_dbm_t, kel_datum_t, kel_dbm_firstkey, kel_dbm_nextkey>;
 
-    // Opens path as a database of type ("sdbm", "default", "gdbm", or a module's name) in mode
-    // (KEL_DBM_READONLY, _READWRITE, _CREATE, _TRUNCATE), perm for files created.
+    /// Opens path as a database of type ("sdbm", "default", "gdbm", or a module's name) in mode
+    /// (KEL_DBM_READONLY, _READWRITE, _CREATE, _TRUNCATE), perm for files created.
     static Result<Database> open(PoolRef pool, std::string_view path, int mode,
                                  kel_fileperms_t perm = KEL_FPROT_OS_DEFAULT,
                                  std::string_view type = "sdbm") noexcept {
@@ -53,7 +54,7 @@ class Database : public detail::Closable<Database, kel_dbm_t, kel_dbm_close> {
     }
     Database() noexcept = default;
 
-    // The value of key (good until the next operation); KEL_NOTFOUND when absent.
+    /// The value of key (good until the next operation); KEL_NOTFOUND when absent.
     Result<std::string_view> fetch(std::string_view key) noexcept {
         if (!get()) return unexpected(kClosed);
         kel_datum_t value{nullptr, 0};
@@ -61,7 +62,7 @@ class Database : public detail::Closable<Database, kel_dbm_t, kel_dbm_close> {
         if (value.dptr == nullptr) return unexpected(KEL_NOTFOUND);
         return view(value);
     }
-    // Stores the pair, replacing an existing one.
+    /// Stores the pair, replacing an existing one.
     Status store(std::string_view key, std::string_view value) noexcept {
         return get() ? kel_dbm_store(get(), datum(key), datum(value)) : kClosed;
     }
@@ -71,7 +72,7 @@ class Database : public detail::Closable<Database, kel_dbm_t, kel_dbm_close> {
     bool contains(std::string_view key) noexcept {
         return get() && kel_dbm_exists(get(), datum(key)) != 0;
     }
-    // The keys; see detail::KeyRange for the status after the loop.
+    /// The keys; see detail::KeyRange for the status after the loop.
     KeyRange keys() noexcept { return KeyRange(get()); }
 
     Error error() const {
@@ -81,15 +82,15 @@ class Database : public detail::Closable<Database, kel_dbm_t, kel_dbm_close> {
         kel_dbm_geterror(get(), &code, buf, sizeof buf);
         return Error{Status(code), buf};
     }
-    // The type's name ("sdbm" ...).
+    /// The type's name ("sdbm" ...).
     std::string_view type() const noexcept { return get() ? get()->type->name : ""; }
 
   private:
     static constexpr kel_size_t kErrorSize = 256;
 };
 
-// The names of the files a database of type would use for path (the second empty for a type
-// with one file), made in pool.
+/// The names of the files a database of type would use for path (the second empty for a type
+/// with one file), made in pool.
 inline Result<std::pair<std::string_view, std::string_view>> used_names(
     PoolRef pool, std::string_view path, std::string_view type = "sdbm") noexcept {
     detail::CText<> cpath(path);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-/* Digests for the C++ interface (kel_md4.hpp, kel_md5.hpp, kel_sha1.hpp): a digest is a
+/** \file
+ * Digests for the C++ interface (kel_md4.hpp, kel_md5.hpp, kel_sha1.hpp): a digest is a
  * kel::Digest<N>, a std::array<std::byte, N> (it derives from one, adding to_hex() and nothing
  * else, so it passes wherever the array does), and an incremental hasher a small
  * value holding the C context, so it lives wherever the caller puts it. Nothing is allocated;
- * a hasher belongs to one thread at a time. */
+ * a hasher belongs to one thread at a time.
+ * Lifetimes: digests and hashers are values, tied to no pool. Threads: a hasher belongs to one
+ * thread at a time; the one-call digests are reentrant. */
 #ifndef KEL_DIGEST_HPP
 #define KEL_DIGEST_HPP
 
@@ -21,7 +24,7 @@
 
 namespace kel {
 
-// The lower-case hexadecimal text of bytes.
+/// The lower-case hexadecimal text of bytes.
 template <std::size_t N>
 std::string to_hex(const std::array<std::byte, N> &bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -40,13 +43,14 @@ struct Digest : std::array<std::byte, N> {
     unsigned char *c_data() noexcept { return reinterpret_cast<unsigned char *>(this->data()); }
 };
 
+/// \cond
 namespace detail {
 
 inline const unsigned char *c_bytes(std::span<const std::byte> b) noexcept {
     return reinterpret_cast<const unsigned char *>(b.data());
 }
 
-// The digest of bytes through a one-shot call of the C layer, f(digest, bytes, len).
+/// The digest of bytes through a one-shot call of the C layer, f(digest, bytes, len).
 template <std::size_t N, kel_status_t (*F)(unsigned char *, const unsigned char *, kel_size_t)>
 Digest<N> digest_of(std::span<const std::byte> bytes) noexcept {
     Digest<N> d;
@@ -54,9 +58,9 @@ Digest<N> digest_of(std::span<const std::byte> bytes) noexcept {
     return d;
 }
 
-// An incremental digest over a context of the C layer whose calls are init(ctx),
-// set_xlate(ctx, xlate), update(ctx, bytes, len) and final(digest, ctx), all giving statuses
-// (the shape MD4 and MD5 share).
+/// An incremental digest over a context of the C layer whose calls are init(ctx),
+/// set_xlate(ctx, xlate), update(ctx, bytes, len) and final(digest, ctx), all giving statuses
+/// (the shape MD4 and MD5 share).
 template <typename Ctx, std::size_t N, kel_status_t (*Init)(Ctx *),
           kel_status_t (*SetXlate)(Ctx *, kel_xlate_t *),
           kel_status_t (*Update)(Ctx *, const unsigned char *, kel_size_t),
@@ -70,10 +74,10 @@ class Hasher {
         return *this;
     }
     Hasher &update(std::string_view text) noexcept { return update(bytes_of(text)); }
-    // Translates later input through t, which converts byte for byte by table and stays open
-    // meanwhile (KEL_EINVAL for any other translator).
+    /// Translates later input through t, which converts byte for byte by table and stays open
+    /// meanwhile (KEL_EINVAL for any other translator).
     Status set_xlate(const Translator &t) noexcept { return SetXlate(&ctx_, t.get()); }
-    // The digest; the hasher starts again afterwards.
+    /// The digest; the hasher starts again afterwards.
     Digest<N> final() noexcept {
         Digest<N> d;
         (void)Final(d.c_data(), &ctx_);
@@ -86,10 +90,11 @@ class Hasher {
 };
 
 }  // namespace detail
+/// \endcond
 
 }  // namespace kel
 
-// A digest is a std::array in every respect, structured bindings and tuple traits included.
+/// A digest is a std::array in every respect, structured bindings and tuple traits included.
 template <std::size_t N>
 struct std::tuple_size<kel::Digest<N>> : std::integral_constant<std::size_t, N> {};
 template <std::size_t I, std::size_t N>

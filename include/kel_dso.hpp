@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-/* Loadable modules for the C++ interface: kel::Dso owns a loaded module of a pool and unloads
+/** \file
+ * Loadable modules for the C++ interface: kel::Dso owns a loaded module of a pool and unloads
  * it when destroyed (safe after the pool goes, see kel_pools.hpp); sym<T>() looks a symbol up
- * as the pointer type T. */
+ * as the pointer type T.
+ * Threads: loading and lookups may run in any thread; a handle is moved only while no other
+ * thread uses it. */
 #ifndef KEL_DSO_HPP
 #define KEL_DSO_HPP
 
@@ -17,8 +20,12 @@ namespace kel {
 
 class Dso : public detail::Closable<Dso, kel_dso_handle_t, kel_dso_unload> {
   public:
-    // Loads the module at path. KEL_EMODULE when it does not load; *why (when given) then gets
-    // the loader's text.
+    /// Loads the module at path. KEL_EMODULE when it does not load; *why (when given) then gets
+    /// the loader's text.
+    /// \param pool the pool the module's handle lives in
+    /// \param path the module's file
+    /// \param why where the loader's text goes on failure (may be null)
+    /// \return the owning handle, or the status
     static Result<Dso> load(PoolRef pool, std::string_view path,
                             std::string *why = nullptr) noexcept {
         detail::CText<> cpath(path);
@@ -35,7 +42,7 @@ class Dso : public detail::Closable<Dso, kel_dso_handle_t, kel_dso_unload> {
     }
     Dso() noexcept = default;
 
-    // The address of name as T (a pointer type); KEL_ESYMNOTFOUND when the module has none.
+    /// The address of name as T (a pointer type); KEL_ESYMNOTFOUND when the module has none.
     template <typename T>
     Result<T> sym(std::string_view name) const noexcept {
         static_assert(std::is_pointer_v<T>, "a symbol is a function or object pointer");

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* The process environment for the C++ interface. */
+/** \file
+ * The process environment for the C++ interface.
+ * Lifetimes: values read live in the pool given. Threads: the process environment is shared:
+ * setting it while another thread reads it is unsafe, as for the C calls. */
 #ifndef KEL_ENV_HPP
 #define KEL_ENV_HPP
 
@@ -11,7 +14,7 @@
 
 namespace kel {
 
-// A copy in pool of the value of name; KEL_ENOENT when it is not set.
+/// A copy in pool of the value of name; KEL_ENOENT when it is not set.
 inline Result<std::string_view> env_get(PoolRef pool, std::string_view name) noexcept {
     detail::CText<> cname(name);
     if (!cname) return unexpected(cname.failure());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Errors as values for the C++ interface: kel::Status, one status code of the C layer, and
+/** \file
+ * Errors as values for the C++ interface: kel::Status, one status code of the C layer, and
  * kel::Result<T>, a T or the Status that stopped it, in the shape of std::expected.
  *
  * Nothing in the C++ interface throws: it builds and works with -fno-exceptions -fno-rtti.
@@ -13,7 +14,9 @@
  * std::expected has, so code can move to the standard type later without rewrites. One
  * difference: value() on a Result that holds an error cannot throw, so it ends the program
  * (std::abort); test has_value() first, or use operator* where the value is known to be
- * there. */
+ * there.
+ * Lifetimes: Status and Result are values; a Result holding a handle follows that handle's
+ * rule. Threads: values, safe to use from any thread. */
 #ifndef KEL_ERRNO_HPP
 #define KEL_ERRNO_HPP
 
@@ -28,72 +31,80 @@
 
 namespace kel {
 
-// One status of the C layer: KEL_SUCCESS (0), a system error number or one of the KEL_ codes.
+/// One status of the C layer: KEL_SUCCESS (0), a system error number or one of the KEL_ codes.
 class [[nodiscard]] Status {
   public:
     constexpr Status() noexcept = default;
-    // Every C status converts, so a wrapper can return what the C call returned.
+    /// Every C status converts, so a wrapper can return what the C call returned.
     constexpr Status(kel_status_t code) noexcept : code_(code) {}  // NOLINT: implicit on purpose
 
+    /// The C status.
     constexpr kel_status_t code() const noexcept { return code_; }
+    /// Whether it is KEL_SUCCESS.
     constexpr bool ok() const noexcept { return code_ == KEL_SUCCESS; }
 
-    // The text of the status (kel_strerror: the runtime's text for its codes, the system's for
-    // errno values, "unknown status N" otherwise).
+    /// The text of the status (kel_strerror: the runtime's text for its codes, the system's for
+    /// errno values, "unknown status N" otherwise).
     std::string message() const {
         char buf[kMessageSize];
         return kel_strerror(code_, buf, sizeof buf);
     }
 
+    /// Two statuses are equal when their codes are (a kel_status_t converts).
     friend constexpr bool operator==(Status, Status) noexcept = default;
 
   private:
-    // Longer texts are cut; no text of the runtime or the system comes near it.
+    /// Longer texts are cut; no text of the runtime or the system comes near it.
     static constexpr std::size_t kMessageSize = 256;
     kel_status_t code_ = KEL_SUCCESS;
 };
 
-// The error side of a Result, as std::unexpected is for std::expected.
+/// The error side of a Result, as std::unexpected is for std::expected.
 class Unexpected {
   public:
+    /// The failure s.
     constexpr explicit Unexpected(Status s) noexcept : status_(s) {}
+    /// The failure held.
     constexpr Status status() const noexcept { return status_; }
 
   private:
     Status status_;
 };
 
-// Wraps a failed status for returning as a Result.
+/// Wraps a failed status for returning as a Result.
 constexpr Unexpected unexpected(Status s) noexcept {
     return Unexpected(s);
 }
 
+/// \cond
 namespace detail {
 
-// What Result::value() does when there is no value: no exception can be thrown.
+/// What Result::value() does when there is no value: no exception can be thrown.
 [[noreturn]] inline void bad_result_access() noexcept {
     std::abort();
 }
 
 }  // namespace detail
+/// \endcond
 
-// A T, or the Status that stopped the call from making one. The error is never KEL_SUCCESS:
-// a Result made from an unexpected success holds KEL_EFAILED instead, so a failure can never
-// read as success.
+/// A T, or the Status that stopped the call from making one. The error is never KEL_SUCCESS:
+/// a Result made from an unexpected success holds KEL_EFAILED instead, so a failure can never
+/// read as success.
 template <typename T>
 class [[nodiscard]] Result {
     static_assert(!std::is_reference_v<T>, "kel::Result holds values; use a pointer");
 
   public:
-    using value_type = T;
-    using error_type = Status;
+    using value_type = T;       ///< the value's type
+    using error_type = Status;  ///< the error's type
 
-    // A value-initialised T, as std::expected's default constructor gives.
+    /// A value-initialised T, as std::expected's default constructor gives.
     constexpr Result() noexcept(
         std::is_nothrow_default_constructible_v<T>) requires std::is_default_constructible_v<T>
         : has_(true) {
         std::construct_at(&value_);
     }
+    /// A Result holding a T made from v.
     template <typename U = T>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
              !std::is_same_v<std::remove_cvref_t<U>,
@@ -102,9 +113,12 @@ class [[nodiscard]] Result {
         : has_(true) {
         std::construct_at(&value_, std::forward<U>(v));
     }
+    /// A Result holding the failure of e.
     constexpr Result(Unexpected e) noexcept  // NOLINT: implicit, as std::expected's
         : error_(e.status().ok() ? Status(KEL_EFAILED) : e.status()), has_(false) {}
 
+    /// Copies and moves, of the value or the error.
+    ///@{
     constexpr Result(const Result &o) noexcept(
         std::is_nothrow_copy_constructible_v<T>) requires std::is_copy_constructible_v<T>
         : has_(o.has_) {
@@ -133,14 +147,19 @@ class [[nodiscard]] Result {
         if (this != &o) assign(std::move(o));
         return *this;
     }
+    ///@}
     constexpr ~Result() {
         if (has_) std::destroy_at(&value_);
     }
 
+    /// Whether it holds a value (else an error).
+    ///@{
     constexpr bool has_value() const noexcept { return has_; }
     constexpr explicit operator bool() const noexcept { return has_; }
+    ///@}
 
-    // The value; ends the program when there is none (see the top of this header).
+    /// The value; ends the program when there is none (see the top of this header).
+    ///@{
     constexpr T &value() &noexcept {
         if (!has_) detail::bad_result_access();
         return value_;
@@ -153,16 +172,21 @@ class [[nodiscard]] Result {
         if (!has_) detail::bad_result_access();
         return std::move(value_);
     }
-    // KEL_SUCCESS when there is a value.
+    ///@}
+    /// The error; KEL_SUCCESS when there is a value.
     constexpr Status error() const noexcept { return has_ ? Status() : error_; }
 
-    // Unchecked access, as std::expected's: only where has_value().
+    /// Unchecked access, as std::expected's: only where has_value().
+    ///@{
     constexpr T &operator*() &noexcept { return value_; }
     constexpr const T &operator*() const &noexcept { return value_; }
     constexpr T &&operator*() &&noexcept { return std::move(value_); }
     constexpr T *operator->() noexcept { return std::addressof(value_); }
     constexpr const T *operator->() const noexcept { return std::addressof(value_); }
+    ///@}
 
+    /// The value, or other when there is none.
+    ///@{
     template <typename U = std::remove_cv_t<T>>
     constexpr T value_or(U &&other) const & {
         return has_ ? value_ : static_cast<T>(std::forward<U>(other));
@@ -171,8 +195,10 @@ class [[nodiscard]] Result {
     constexpr T value_or(U &&other) && {
         return has_ ? std::move(value_) : static_cast<T>(std::forward<U>(other));
     }
+    ///@}
 
-    // f(value) as a Result, or this error (std::expected::transform).
+    /// f(value) as a Result, or this error (std::expected::transform).
+    ///@{
     template <typename F>
     constexpr auto transform(F &&f) const & {
         using U = std::remove_cvref_t<std::invoke_result_t<F, const T &>>;
@@ -185,6 +211,7 @@ class [[nodiscard]] Result {
         if (!has_) return Result<U>(Unexpected(error_));
         return Result<U>(std::forward<F>(f)(std::move(value_)));
     }
+    ///@}
 
   private:
     template <typename R>
@@ -205,9 +232,10 @@ class [[nodiscard]] Result {
     bool has_;
 };
 
+/// \cond
 namespace detail {
 
-// The C shape "status f(&out, args...)" as a Result: out, or the status when it failed.
+/// The C shape "status f(&out, args...)" as a Result: out, or the status when it failed.
 template <typename T, typename F, typename... Args>
 Result<T> out_param(F f, Args &&...args) noexcept {
     T out{};
@@ -216,6 +244,7 @@ Result<T> out_param(F f, Args &&...args) noexcept {
 }
 
 }  // namespace detail
+/// \endcond
 
 }  // namespace kel
 

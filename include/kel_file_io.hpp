@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Files and pipes for the C++ interface: kel::File owns an open file of a pool and closes it
+/** \file
+ * Files and pipes for the C++ interface: kel::File owns an open file of a pool and closes it
  * when destroyed (or by close()); it is safe after the pool goes, which closes the file first
  * (see kel_pools.hpp). Bytes go in as std::span<const std::byte> (or text as
  * std::string_view) and come into std::span<std::byte> buffers the caller owns.
@@ -25,8 +26,13 @@ class File : public detail::Closable<File, kel_file_t, kel_file_close> {
   public:
     struct Pipe;
 
-    // Opens path with KEL_FOPEN_ flags (and KEL_FPROT_ permissions for a file created). The
-    // file lives in pool. KEL_EINVAL also for a path holding a NUL byte.
+    /// Opens path with KEL_FOPEN_ flags (and KEL_FPROT_ permissions for a file created). The
+    /// file lives in pool. KEL_EINVAL also for a path holding a NUL byte.
+    /// \param pool the pool the file lives in
+    /// \param path the file's path
+    /// \param flags KEL_FOPEN_ flags
+    /// \param perms KEL_FPROT_ permissions for a file created
+    /// \return the owning handle, or the status
     static Result<File> open(PoolRef pool, std::string_view path, kel_int32_t flags,
                              kel_fileperms_t perms = KEL_FPROT_OS_DEFAULT) noexcept {
         detail::CText<> cpath(path);
@@ -34,35 +40,35 @@ class File : public detail::Closable<File, kel_file_t, kel_file_close> {
         kel_file_t *f = nullptr;
         return made(kel_file_open(&f, cpath.c_str(), flags, perms, pool.get()), &f, pool.get());
     }
-    // A pipe in pool: bytes written to out come out of in.
+    /// A pipe in pool: bytes written to out come out of in.
     static Result<Pipe> pipe(PoolRef pool) noexcept;
-    // Takes ownership of an open file of the C layer.
+    /// Takes ownership of an open file of the C layer.
     static Result<File> adopt(kel_file_t *f) noexcept { return own(f, kel_file_pool_get(f)); }
 
     File() noexcept = default;
 
-    // Reads what is there, up to buf's size: the count (KEL_EOF at the end of the file).
+    /// Reads what is there, up to buf's size: the count (KEL_EOF at the end of the file).
     Result<std::size_t> read(std::span<std::byte> buf) noexcept {
         if (!get()) return unexpected(kClosed);
         kel_size_t n = buf.size();
         if (Status s = kel_file_read(get(), buf.data(), &n); !s.ok()) return unexpected(s);
         return n;
     }
-    // Reads until buf is full or the file ends: the count (short only at the end).
+    /// Reads until buf is full or the file ends: the count (short only at the end).
     Result<std::size_t> read_full(std::span<std::byte> buf) noexcept {
         if (!get()) return unexpected(kClosed);
         kel_size_t n = 0;
         const Status s = kel_file_read_full(get(), buf.data(), buf.size(), &n);
         return full(s, n);
     }
-    // The same at offset, without moving the file position.
+    /// The same at offset, without moving the file position.
     Result<std::size_t> read_at(kel_off_t offset, std::span<std::byte> buf) noexcept {
         if (!get()) return unexpected(kClosed);
         kel_size_t n = 0;
         const Status s = kel_file_read_at(get(), offset, buf.data(), buf.size(), &n);
         return full(s, n);
     }
-    // Writes all the bytes unless an error comes first.
+    /// Writes all the bytes unless an error comes first.
     Status write(std::span<const std::byte> data) noexcept {
         if (!get()) return kClosed;
         return kel_file_write_full(get(), data.data(), data.size(), nullptr);
@@ -73,13 +79,13 @@ class File : public detail::Closable<File, kel_file_t, kel_file_close> {
         return kel_file_write_at(get(), offset, data.data(), data.size(), nullptr);
     }
 
-    // Moves the file position (where: KEL_SET, KEL_CUR, KEL_END): the new position.
+    /// Moves the file position (where: KEL_SET, KEL_CUR, KEL_END): the new position.
     Result<kel_off_t> seek(int where, kel_off_t offset) noexcept {
         if (!get()) return unexpected(kClosed);
         if (Status s = kel_file_seek(get(), where, &offset); !s.ok()) return unexpected(s);
         return offset;
     }
-    // The whole-file lock of kel_file_lock (KEL_FLOCK_SHARED or _EXCLUSIVE, | _NONBLOCK).
+    /// The whole-file lock of kel_file_lock (KEL_FLOCK_SHARED or _EXCLUSIVE, | _NONBLOCK).
     Status lock(int type) noexcept { return get() ? kel_file_lock(get(), type) : kClosed; }
     Status unlock() noexcept { return get() ? kel_file_unlock(get()) : kClosed; }
 
@@ -87,7 +93,7 @@ class File : public detail::Closable<File, kel_file_t, kel_file_close> {
         if (!get()) return unexpected(kClosed);
         return detail::out_param<kel_finfo_t>(kel_file_info_get, wanted, get());
     }
-    // The name the file was opened by (empty for a pipe).
+    /// The name the file was opened by (empty for a pipe).
     std::string_view name() const noexcept {
         const char *n = nullptr;
         if (get()) (void)kel_file_name_get(&n, get());
@@ -95,23 +101,23 @@ class File : public detail::Closable<File, kel_file_t, kel_file_close> {
     }
     kel_int32_t flags() const noexcept { return get() ? kel_file_flags_get(get()) : 0; }
 
-    // A pipe's timeout for reads and writes (negative: none; 0: never wait).
+    /// A pipe's timeout for reads and writes (negative: none; 0: never wait).
     Status set_pipe_timeout(Duration timeout) noexcept {
         return get() ? kel_file_pipe_timeout_set(get(), to_interval(timeout)) : kClosed;
     }
 
   private:
-    // The count of a full read, the end of the file being no failure there.
+    /// The count of a full read, the end of the file being no failure there.
     static Result<std::size_t> full(Status s, kel_size_t n) noexcept {
         if (!s.ok() && s != KEL_EOF) return unexpected(s);
         return n;
     }
 };
 
-// The two ends of a pipe.
+/// The two ends of a pipe.
 struct File::Pipe {
-    File in;   // the end to read
-    File out;  // the end to write
+    File in;   ///< the end to read
+    File out;  ///< the end to write
 };
 
 inline Result<File::Pipe> File::pipe(PoolRef pool) noexcept {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Hash tables for the C++ interface: kel::HashTable<V> maps byte keys (std::string_view) to
+/** \file
+ * Hash tables for the C++ interface: kel::HashTable<V> maps byte keys (std::string_view) to
  * V *, over a kel_hash_t, and iterates as a range of (key, value) pairs:
  *
  *     auto table = kel::HashTable<Fruit>::make(pool);
@@ -30,9 +31,11 @@ class HashTable {
   public:
     using value_type = std::pair<std::string_view, V *>;
 
-    // An input iterator over the entries of an iteration.
+    /// An input iterator over the entries of an iteration.
     class iterator {
       public:
+        /// The standard iterator protocol.
+        ///@{
         using iterator_category = std::input_iterator_tag;
         using value_type = HashTable::value_type;
         using difference_type = std::ptrdiff_t;
@@ -57,12 +60,13 @@ class HashTable {
         }
         void operator++(int) noexcept { ++*this; }
         friend bool operator==(const iterator &, const iterator &) noexcept = default;
+        ///@}
 
       private:
         kel_hash_index_t *hi_ = nullptr;
     };
 
-    // A range over the entries; see the top of this header for which index it uses.
+    /// A range over the entries; see the top of this header for which index it uses.
     class Entries {
       public:
         Entries(kel_pool_t *pool, kel_hash_t *h) noexcept : pool_(pool), h_(h) {}
@@ -74,25 +78,28 @@ class HashTable {
         kel_hash_t *h_;
     };
 
-    // An empty table in pool (KEL_ENOMEM when memory ran out).
+    /// An empty table in pool (KEL_ENOMEM when memory ran out).
     static Result<HashTable> make(PoolRef pool) noexcept {
         kel_hash_t *h = kel_hash_make(pool.get());
         if (h == nullptr) return unexpected(KEL_ENOMEM);
         return HashTable(h);
     }
-    // A handle of an existing table whose values are V *.
+    /// A handle of an existing table whose values are V *.
     explicit HashTable(kel_hash_t *h) noexcept : h_(h) {}
 
     kel_hash_t *get() const noexcept { return h_; }
 
-    // The value stored under key, or null.
+    /// The value stored under key, or null.
     V *get(std::string_view key) const noexcept {
         return static_cast<V *>(kel_hash_get(h_, key.data(), ssize(key)));
     }
     bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
 
-    // Stores value under key (a null value removes the entry). A new key is copied into the
-    // table's pool; KEL_ENOMEM when there was no room for it or its entry.
+    /// Stores value under key (a null value removes the entry). A new key is copied into the
+    /// table's pool; KEL_ENOMEM when there was no room for it or its entry.
+    /// \param key the key
+    /// \param value the value (null removes the entry)
+    /// \return KEL_SUCCESS or KEL_ENOMEM
     Status set(std::string_view key, V *value) noexcept {
         if (value == nullptr || contains(key)) {
             kel_hash_set(h_, key.data(), ssize(key), value);
@@ -110,7 +117,7 @@ class HashTable {
 
     iterator begin() const noexcept { return iterator(kel_hash_first(nullptr, h_)); }
     iterator end() const noexcept { return iterator(); }
-    // The entries on an index of their own in pool.
+    /// The entries on an index of their own in pool.
     Entries entries(PoolRef pool) const noexcept { return Entries(pool.get(), h_); }
 
   private:

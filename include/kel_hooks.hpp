@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Hook lists for the C++ interface: kel::hooks::List<Fn> is a typed list of entries, each a
+/** \file
+ * Hook lists for the C++ interface: kel::hooks::List<Fn> is a typed list of entries, each a
  * function of type Fn with its module name, the modules it must run after (predecessors) and
  * before (successors), and an order number; sort_all() orders every registered list as
  * kel_hooks.h says, and a list is then a range of its entries in that order.
@@ -34,11 +35,11 @@ namespace kel::hooks {
 inline void set_global_pool(PoolRef pool) noexcept {
     kel_hook_global_pool = pool.get();
 }
-// Turns the trace on standard output on or off.
+/// Turns the trace on standard output on or off.
 inline void set_debug(bool on) noexcept {
     kel_hook_debug_enabled = on ? 1 : 0;
 }
-// The module name stamped into the entries added from now on (copied into the global pool).
+/// The module name stamped into the entries added from now on (copied into the global pool).
 inline Status set_current_module(std::string_view name) noexcept {
     if (kel_hook_global_pool == nullptr) return KEL_EINVAL;
     const char *kept = kel::detail::pool_text(kel_hook_global_pool, name);
@@ -50,20 +51,21 @@ inline std::string_view current_module() noexcept {
     return kel::detail::view(kel_hook_debug_current);
 }
 
-// Sorts every registered list (see kel_hooks.h); the lists then read in their new order.
+/// Sorts every registered list (see kel_hooks.h); the lists then read in their new order.
 inline void sort_all() noexcept {
     kel_hook_sort_all();
 }
-// Forgets the registry and the optional hook and function tables; every list registered for
-// sorting is left empty (null).
+/// Forgets the registry and the optional hook and function tables; every list registered for
+/// sorting is left empty (null).
 inline void deregister_all() noexcept {
     kel_hook_deregister_all();
 }
 
+/// \cond
 namespace detail {
 
-// A null-terminated copy of module names in the global pool (null for an empty list, which
-// the C layer reads as "none").
+/// A null-terminated copy of module names in the global pool (null for an empty list, which
+/// the C layer reads as "none").
 inline Result<const char *const *> names(std::initializer_list<std::string_view> list) noexcept {
     if (list.size() == 0) return static_cast<const char *const *>(nullptr);
     auto **out = static_cast<const char **>(
@@ -78,7 +80,7 @@ inline Result<const char *const *> names(std::initializer_list<std::string_view>
     return static_cast<const char *const *>(out);
 }
 
-// The texts of a null-terminated list of names.
+/// The texts of a null-terminated list of names.
 inline std::size_t count(const char *const *list) noexcept {
     std::size_t n = 0;
     while (list && list[n]) ++n;
@@ -86,8 +88,9 @@ inline std::size_t count(const char *const *list) noexcept {
 }
 
 }  // namespace detail
+/// \endcond
 
-// One entry of a hook list of functions of type Fn, laid out as kel_hook_entry.
+/// One entry of a hook list of functions of type Fn, laid out as kel_hook_entry.
 template <typename Fn>
 struct Entry {
     Fn *func;
@@ -104,8 +107,8 @@ struct Entry {
     }
 };
 
-// A hook list, registered for sorting under its name (a non-owning handle; the list lives in
-// the global pool).
+/// A hook list, registered for sorting under its name (a non-owning handle; the list lives in
+/// the global pool).
 template <typename Fn>
 class List {
     static_assert(std::is_function_v<Fn>, "a hook list holds functions: List<void(int)>");
@@ -114,7 +117,7 @@ class List {
                   "Entry keeps the layout of kel_hook_entry");
 
   public:
-    // An empty list registered for sorting under hook_name.
+    /// An empty list registered for sorting under hook_name.
     static Result<List> create(std::string_view hook_name) noexcept {
         if (kel_hook_global_pool == nullptr) return unexpected(KEL_EINVAL);
         const char *name = kel::detail::pool_text(kel_hook_global_pool, hook_name);
@@ -126,11 +129,11 @@ class List {
         kel_hook_sort_register(name, slot);
         return List(slot);
     }
-    // A list of the C layer's (an optional hook's, say) read as entries of Fn.
+    /// A list of the C layer's (an optional hook's, say) read as entries of Fn.
     explicit List(kel_array_t **slot) noexcept : slot_(slot) {}
 
-    // Adds fn with the current module's name (set_current_module), the modules to run after
-    // and before, and an order number (lower runs earlier).
+    /// Adds fn with the current module's name (set_current_module), the modules to run after
+    /// and before, and an order number (lower runs earlier).
     Status add(Fn *fn, std::initializer_list<std::string_view> predecessors = {},
                std::initializer_list<std::string_view> successors = {}, int order = 0) noexcept {
         if (kel_hook_global_pool == nullptr || *slot_ == nullptr) return KEL_EINVAL;

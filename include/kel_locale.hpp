@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* Names of the system's character encodings, for the C++ interface; the texts are copies in
- * the pool given. */
+/** \file
+ * Names of the system's character encodings, for the C++ interface; the texts are copies in
+ * the pool given.
+ * Lifetimes: the texts live in the pool given. Threads: reentrant. */
 #ifndef KEL_LOCALE_HPP
 #define KEL_LOCALE_HPP
 
@@ -12,11 +14,11 @@
 
 namespace kel {
 
-// The encoding of the current locale ("UTF-8", "ANSI_X3.4-1968" ...).
+/// The encoding of the current locale ("UTF-8", "ANSI_X3.4-1968" ...).
 inline std::string_view locale_encoding(PoolRef pool) noexcept {
     return detail::view(kel_os_locale_encoding(pool.get()));
 }
-// The system's default encoding ("UTF-8" while the program runs in the "C" locale).
+/// The system's default encoding ("UTF-8" while the program runs in the "C" locale).
 inline std::string_view default_encoding(PoolRef pool) noexcept {
     return detail::view(kel_os_default_encoding(pool.get()));
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* MD4 digests for the C++ interface (see kel_digest.hpp). MD4 is broken as a cryptographic
- * hash: use it only where a protocol or stored format asks for it. */
+/** \file
+ * MD4 digests for the C++ interface (see kel_digest.hpp). MD4 is broken as a cryptographic
+ * hash: use it only where a protocol or stored format asks for it.
+ * Lifetimes and Threads: as for every digest (kel_digest.hpp). */
 #ifndef KEL_MD4_HPP
 #define KEL_MD4_HPP
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-/* MD5 digests for the C++ interface (see kel_digest.hpp), and the MD5-crypt password hash
+/** \file
+ * MD5 digests for the C++ interface (see kel_digest.hpp), and the MD5-crypt password hash
  * ("$kel1$"). MD5 is not collision resistant: use it for checksums and stored formats that
- * need it; prefer bcrypt (kel_passwd.hpp) for new password hashes. */
+ * need it; prefer bcrypt (kel_passwd.hpp) for new password hashes.
+ * Lifetimes and Threads: as for every digest (kel_digest.hpp); md5_encode() is reentrant. */
 #ifndef KEL_MD5_HPP
 #define KEL_MD5_HPP
 
@@ -24,9 +26,10 @@ inline Digest<KEL_MD5_DIGEST_LEN> md5(std::string_view text) noexcept {
     return md5(bytes_of(text));
 }
 
+/// \cond
 namespace detail {
 
-// A terminated copy of a password, wiped when it goes.
+/// A terminated copy of a password, wiped when it goes.
 class Secret : public CText<256> {
   public:
     explicit Secret(std::string_view s) noexcept : CText<256>(s), size_(s.size()) {}
@@ -41,9 +44,13 @@ class Secret : public CText<256> {
 };
 
 }  // namespace detail
+/// \endcond
 
-// The MD5-crypt hash of password with salt (a bare salt, or a stored hash whose salt is
-// taken): "$kel1$", the salt, "$" and 22 characters. KEL_EINVAL for a text holding a NUL byte.
+/// The MD5-crypt hash of password with salt (a bare salt, or a stored hash whose salt is
+/// taken): "$kel1$", the salt, "$" and 22 characters. KEL_EINVAL for a text holding a NUL byte.
+/// \param password the password
+/// \param salt a bare salt or a stored hash
+/// \return the hash, or the status
 inline Result<std::string> md5_encode(std::string_view password, std::string_view salt) {
     detail::Secret pw(password);
     detail::CText<> csalt(salt);

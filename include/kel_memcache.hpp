@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* The memcache client for the C++ interface.
+/** \file
+ * The memcache client for the C++ interface.
  *
  *     auto client = kel::memcache::Client::create(pool, 2);
  *     client->add_servers("127.0.0.1:11211,127.0.0.1:11212");
@@ -40,65 +41,67 @@
 
 namespace kel::memcache {
 
-// A value as stored: its bytes (in the caller's pool, terminated) and its flags.
+/// A value as stored: its bytes (in the caller's pool, terminated) and its flags.
 struct Value {
-    std::string_view data;
-    kel_uint16_t flags = 0;
+    std::string_view data;   ///< the bytes
+    kel_uint16_t flags = 0;  ///< the flags stored with them
 };
 
-// How long a value is kept: 0 is for ever; the server reads more than 30 days as a time since
-// the epoch.
+/// How long a value is kept: 0 is for ever; the server reads more than 30 days as a time since
+/// the epoch.
 using Ttl = std::chrono::seconds;
 
-// How a client chooses a key's server (Client::set_distribution).
+/// How a client chooses a key's server (Client::set_distribution).
 enum class Distribution : int {
     kModula = KEL_MEMCACHE_DIST_MODULA,
     kKetama = KEL_MEMCACHE_DIST_KETAMA,
     kKetamaWeighted = KEL_MEMCACHE_DIST_KETAMA_WEIGHTED,
 };
 
-// A time-out that waits as long as it takes (Client::set_timeouts).
+/// A time-out that waits as long as it takes (Client::set_timeouts).
 inline constexpr Duration kNoTimeout{-1};
 
-// The connection limits of a server: min made at once, at most max, idle ones beyond smax
-// closed after ttl.
+/// The connection limits of a server: min made at once, at most max, idle ones beyond smax
+/// closed after ttl.
 struct Limits {
-    kel_uint32_t min = 0;
-    kel_uint32_t smax = 1;
-    kel_uint32_t max = 1;
+    kel_uint32_t min = 0;   ///< connections made at once
+    kel_uint32_t smax = 1;  ///< idle connections kept
+    kel_uint32_t max = 1;   ///< connections at most
+    /// How long an idle connection beyond smax stays.
     std::chrono::microseconds ttl = std::chrono::seconds(60);
 };
 
-// A server's statistics, as far as it reports them (0 otherwise).
+/// A server's statistics, as far as it reports them (0 otherwise).
 struct Stats {
-    std::string_view version;
-    kel_uint32_t pid = 0;
-    std::chrono::seconds uptime{0};
-    Time time{};  // the server's clock
-    kel_uint32_t pointer_size = 0;
-    Duration rusage_user{0};
-    Duration rusage_system{0};
-    kel_uint32_t curr_items = 0;
-    kel_uint32_t total_items = 0;
-    kel_uint64_t bytes = 0;
-    kel_uint32_t curr_connections = 0;
-    kel_uint32_t total_connections = 0;
-    kel_uint32_t connection_structures = 0;
-    kel_uint32_t cmd_get = 0;
-    kel_uint32_t cmd_set = 0;
-    kel_uint32_t get_hits = 0;
-    kel_uint32_t get_misses = 0;
-    kel_uint64_t evictions = 0;
-    kel_uint64_t bytes_read = 0;
-    kel_uint64_t bytes_written = 0;
-    kel_uint32_t limit_maxbytes = 0;
-    kel_uint32_t threads = 0;
+    std::string_view version;                ///< the server's version text
+    kel_uint32_t pid = 0;                    ///< its process id
+    std::chrono::seconds uptime{0};          ///< how long it has run
+    Time time{};                             ///< the server's clock
+    kel_uint32_t pointer_size = 0;           ///< its pointer width in bits
+    Duration rusage_user{0};                 ///< CPU time in user mode
+    Duration rusage_system{0};               ///< CPU time in the kernel
+    kel_uint32_t curr_items = 0;             ///< values held now
+    kel_uint32_t total_items = 0;            ///< values stored since it started
+    kel_uint64_t bytes = 0;                  ///< bytes held now
+    kel_uint32_t curr_connections = 0;       ///< connections open now
+    kel_uint32_t total_connections = 0;      ///< connections since it started
+    kel_uint32_t connection_structures = 0;  ///< connection records it has made
+    kel_uint32_t cmd_get = 0;                ///< get requests
+    kel_uint32_t cmd_set = 0;                ///< storage requests
+    kel_uint32_t get_hits = 0;               ///< gets that found their key
+    kel_uint32_t get_misses = 0;             ///< gets that did not
+    kel_uint64_t evictions = 0;              ///< values evicted for room
+    kel_uint64_t bytes_read = 0;             ///< bytes read from the network
+    kel_uint64_t bytes_written = 0;          ///< bytes written to it
+    kel_uint32_t limit_maxbytes = 0;         ///< bytes it may hold
+    kel_uint32_t threads = 0;                ///< its worker threads
 };
 
+/// \cond
 namespace detail {
 
-// A key as the C layer takes it: terminated, on the stack. Null (refused with KEL_EINVAL)
-// when it is longer than any key may be or holds a NUL byte; the C layer checks the rest.
+/// A key as the C layer takes it: terminated, on the stack. Null (refused with KEL_EINVAL)
+/// when it is longer than any key may be or holds a NUL byte; the C layer checks the rest.
 class Key {
   public:
     explicit Key(std::string_view key) noexcept {
@@ -144,13 +147,19 @@ inline Stats stats_of(const kel_memcache_stats_t &s) noexcept {
 }
 
 }  // namespace detail
+/// \endcond
 
-// One cache server, owned until it is added to a client.
+/// One cache server, owned until it is added to a client.
 class Server : public kel::detail::Closable<Server, kel_memcache_server_t> {
   public:
-    // A server record for host and port in a child pool of pool, with its connection list;
-    // with limits.min above 0 the first connections are made now (and must succeed). The
-    // server is dead until added to a client.
+    /// A server record for host and port in a child pool of pool, with its connection list;
+    /// with limits.min above 0 the first connections are made now (and must succeed). The
+    /// server is dead until added to a client.
+    /// \param pool the parent of the server's pool
+    /// \param host the server's host
+    /// \param port the server's port
+    /// \param limits its connection limits
+    /// \return the owning handle, or the status
     static Result<Server> create(PoolRef pool, std::string_view host, kel_port_t port,
                                  const Limits &limits = {}) noexcept {
         kel::detail::CText<> chost(host);
@@ -170,20 +179,22 @@ class Server : public kel::detail::Closable<Server, kel_memcache_server_t> {
     std::string_view host() const noexcept { return get() ? get()->host : ""; }
     kel_port_t port() const noexcept { return get() ? get()->port : 0; }
 
-    // The server's version text, in pool (asked whatever the server's state).
+    /// The server's version text, in pool (asked whatever the server's state).
     Result<std::string_view> version(PoolRef pool) const noexcept {
         return get() ? version_of(get(), pool) : unexpected(kClosed);
     }
-    // The server's statistics (texts in pool).
+    /// The server's statistics (texts in pool).
     Result<Stats> stats(PoolRef pool) const noexcept {
         return get() ? stats_of(get(), pool) : unexpected(kClosed);
     }
-    // Its weight in a weighted continuum (default 1); set it before the server is added.
-    // KEL_EINVAL for 0.
+    /// Its weight in a weighted continuum (default 1); set it before the server is added.
+    /// KEL_EINVAL for 0.
+    /// \param weight the weight, 1 or more
+    /// \return KEL_SUCCESS or the status
     Status set_weight(kel_uint32_t weight) noexcept {
         return get() ? kel_memcache_server_weight_set(get(), weight) : kClosed;
     }
-    // Makes every value on the server invalid, delay from now (0: at once).
+    /// Makes every value on the server invalid, delay from now (0: at once).
     Status flush_all(Ttl delay = Ttl(0)) noexcept {
         return get() ? flush_all_of(get(), delay) : kClosed;
     }
@@ -206,23 +217,26 @@ class Server : public kel::detail::Closable<Server, kel_memcache_server_t> {
   private:
     friend Closable;
     friend class Client;
-    // The server's pool goes, and with it its idle connections (closed first).
+    /// The server's pool goes, and with it its idle connections (closed first).
     static Status close_object(kel_memcache_server_t *ms, const kel::detail::Tie &) noexcept {
         kel_pool_destroy(ms->pool);
         return {};
     }
 };
 
-// The outcomes of a multi-get, one per key asked for, in the order asked: a range of
-// (key, Result<Value>) pairs, the values in the pool given.
+/// The outcomes of a multi-get, one per key asked for, in the order asked: a range of
+/// (key, Result<Value>) pairs, the values in the pool given.
 class MultiGet {
   public:
     struct Entry {
         std::string_view key;
         kel_memcache_value_t *value;  // null for a key refused before the request
     };
+    /// The iterator of the range: the standard iterator types and operators.
     class iterator {
       public:
+        /// The standard iterator protocol.
+        ///@{
         using iterator_category = std::random_access_iterator_tag;
         using value_type = std::pair<std::string_view, Result<Value>>;
         using difference_type = std::ptrdiff_t;
@@ -237,6 +251,7 @@ class MultiGet {
         }
         iterator operator++(int) noexcept { return iterator(e_++); }
         friend bool operator==(const iterator &, const iterator &) noexcept = default;
+        ///@}
 
       private:
         const Entry *e_ = nullptr;
@@ -262,10 +277,10 @@ class MultiGet {
     std::size_t n_ = 0;
 };
 
-// A client (non-owning): lives in its pool.
+/// A client (non-owning): lives in its pool.
 class Client {
   public:
-    // A client in pool with room for max_servers servers.
+    /// A client in pool with room for max_servers servers.
     static Result<Client> create(PoolRef pool, kel_uint16_t max_servers) noexcept {
         kel_memcache_t *mc = nullptr;
         if (Status s = kel_memcache_create(pool.get(), max_servers, 0, &mc); !s.ok())
@@ -275,17 +290,23 @@ class Client {
     explicit Client(kel_memcache_t *mc) noexcept : mc_(mc) {}
     kel_memcache_t *get() const noexcept { return mc_; }
 
-    // Makes a server for host and port in the client's pool and adds it. KEL_ENOMEM when the
-    // client is full.
+    /// Makes a server for host and port in the client's pool and adds it. KEL_ENOMEM when the
+    /// client is full.
+    /// \param host the server's host
+    /// \param port the server's port
+    /// \param limits its connection limits
+    /// \return KEL_SUCCESS or the status
     Status add_server(std::string_view host, kel_port_t port, const Limits &limits = {}) noexcept {
         if (mc_->server_count >= mc_->max_servers) return KEL_ENOMEM;
         Result<Server> server = Server::create(mc_->pool, host, port, limits);
         if (!server) return server.error();
         return add_server(std::move(*server));
     }
-    // Adds a server, which the client keeps from now on. KEL_EINVAL when the server's pool may
-    // go before the client's (its parent must be the client's pool or an ancestor of it), or
-    // when it is empty; KEL_ENOMEM when the client is full.
+    /// Adds a server, which the client keeps from now on. KEL_EINVAL when the server's pool may
+    /// go before the client's (its parent must be the client's pool or an ancestor of it), or
+    /// when it is empty; KEL_ENOMEM when the client is full.
+    /// \param server the server, moved into the client
+    /// \return KEL_SUCCESS or the status
     Status add_server(Server &&server) noexcept {
         kel_memcache_server_t *ms = server.get();
         if (ms == nullptr || !kel_pool_is_ancestor(kel_pool_parent_get(ms->pool), mc_->pool))
@@ -295,11 +316,14 @@ class Client {
         return {};
     }
 
-    // Makes and adds the servers of a one-line list, "host[:port][/weight]" entries apart by
-    // commas or blanks ("cache1:11211,cache2:11212/3 [::1]:11213"), each with limits, in the
-    // client's pool. All or nothing: KEL_EINVAL for a list empty or malformed anywhere (or
-    // holding a NUL byte), KEL_ENOMEM when they do not all fit, or the status of a server that
-    // cannot be made; no server is added then.
+    /// Makes and adds the servers of a one-line list, "host[:port][/weight]" entries apart by
+    /// commas or blanks ("cache1:11211,cache2:11212/3 [::1]:11213"), each with limits, in the
+    /// client's pool. All or nothing: KEL_EINVAL for a list empty or malformed anywhere (or
+    /// holding a NUL byte), KEL_ENOMEM when they do not all fit, or the status of a server that
+    /// cannot be made; no server is added then.
+    /// \param list the servers, "host[:port][/weight]" apart by commas or blanks
+    /// \param limits the connection limits of each
+    /// \return KEL_SUCCESS or the status
     Status add_servers(std::string_view list, const Limits &limits = {}) noexcept {
         kel::detail::CText<> clist(list);
         if (!clist) return clist.failure();
@@ -308,40 +332,45 @@ class Client {
                                           static_cast<kel_uint32_t>(limits.ttl.count()));
     }
 
-    // How a key's server is chosen: by the hash modulo the server count (the default), or on
-    // a continuum as libmemcached's ketama modes choose on the same servers in the same order
-    // (adding a server then moves only the keys it takes over). Set before the client is
-    // shared. KEL_ENOMEM when the continuum cannot be made.
+    /// How a key's server is chosen: by the hash modulo the server count (the default), or on
+    /// a continuum as libmemcached's ketama modes choose on the same servers in the same order
+    /// (adding a server then moves only the keys it takes over). Set before the client is
+    /// shared. KEL_ENOMEM when the continuum cannot be made.
+    /// \param d how keys are spread over the servers
+    /// \return KEL_SUCCESS or the status
     Status set_distribution(Distribution d) noexcept {
         return kel_memcache_distribution_set(mc_, static_cast<int>(d));
     }
 
-    // The client's time-outs, for every server and every wait that begins afterwards: each
-    // connect, and each wait to send a request or for its reply's bytes (kNoTimeout: none).
-    // A command whose wait runs out gives KEL_TIMEUP. KEL_EINVAL for another negative value.
+    /// The client's time-outs, for every server and every wait that begins afterwards: each
+    /// connect, and each wait to send a request or for its reply's bytes (kNoTimeout: none).
+    /// A command whose wait runs out gives KEL_TIMEUP. KEL_EINVAL for another negative value.
+    /// \param connect the time-out of each connect
+    /// \param io the time-out of each wait to send or receive
+    /// \return KEL_SUCCESS or KEL_EINVAL
     Status set_timeouts(Duration connect, Duration io) noexcept {
         return kel_memcache_timeouts_set(mc_, to_interval(connect), to_interval(io));
     }
-    // The pause before a dead server is probed again (0: at the next selection that meets it).
+    /// The pause before a dead server is probed again (0: at the next selection that meets it).
     Status set_dead_retry(Duration retry) noexcept {
         return kel_memcache_dead_retry_set(mc_, to_interval(retry));
     }
-    // The longest value taken: a get announced as longer fails with KEL_EFAILED before
-    // anything is allocated for it.
+    /// The longest value taken: a get announced as longer fails with KEL_EFAILED before
+    /// anything is allocated for it.
     Status set_value_max(std::size_t bytes) noexcept {
         return kel_memcache_value_max_set(mc_, bytes);
     }
 
-    // The servers, in the order added.
+    /// The servers, in the order added.
     std::span<kel_memcache_server_t *const> servers() const noexcept {
         return {mc_->servers, mc_->server_count};
     }
-    // The first server added with exactly this host text and port, or null.
+    /// The first server added with exactly this host text and port, or null.
     kel_memcache_server_t *find_server(std::string_view host, kel_port_t port) const noexcept {
         kel::detail::CText<> chost(host);
         return chost ? kel_memcache_find_server(mc_, chost.c_str(), port) : nullptr;
     }
-    // The server a key goes to now, or null when none is live.
+    /// The server a key goes to now, or null when none is live.
     kel_memcache_server_t *server_for(std::string_view key) const noexcept {
         return kel_memcache_find_server_hash(mc_, kel_memcache_hash(mc_, key.data(), key.size()));
     }
@@ -352,7 +381,7 @@ class Client {
         return kel_memcache_disable_server(mc_, ms);
     }
 
-    // The value of key, copied into pool; KEL_NOTFOUND when the server has none.
+    /// The value of key, copied into pool; KEL_NOTFOUND when the server has none.
     Result<Value> get(PoolRef pool, std::string_view key) const noexcept {
         detail::Key k(key);
         if (k.c_str() == nullptr) return unexpected(KEL_EINVAL);
@@ -363,8 +392,8 @@ class Client {
             return unexpected(s);
         return Value{std::string_view(data ? data : "", len), flags};
     }
-    // Stores value under key: always (set), only when absent (add) or only when present
-    // (replace); KEL_EEXIST when add or replace did not store.
+    /// Stores value under key: always (set), only when absent (add) or only when present
+    /// (replace); KEL_EEXIST when add or replace did not store.
     Status set(std::string_view key, std::string_view value, Ttl ttl = Ttl(0),
                kel_uint16_t flags = 0) noexcept {
         return store(kel_memcache_set, key, value, ttl, flags);
@@ -377,32 +406,32 @@ class Client {
                    kel_uint16_t flags = 0) noexcept {
         return store(kel_memcache_replace, key, value, ttl, flags);
     }
-    // The same for bytes.
+    /// The same for bytes.
     Status set(std::string_view key, std::span<const std::byte> value, Ttl ttl = Ttl(0),
                kel_uint16_t flags = 0) noexcept {
         return set(key, text_of(value), ttl, flags);
     }
-    // Adds bytes after (append) or before (prepend) the value stored under key, which keeps
-    // its flags and expiry; KEL_EEXIST when there is none.
+    /// Adds bytes after (append) or before (prepend) the value stored under key, which keeps
+    /// its flags and expiry; KEL_EEXIST when there is none.
     Status append(std::string_view key, std::string_view value) noexcept {
         return store(kel_memcache_append, key, value, Ttl(0), 0);
     }
     Status prepend(std::string_view key, std::string_view value) noexcept {
         return store(kel_memcache_prepend, key, value, Ttl(0), 0);
     }
-    // Gives the value under key a new expiry without sending it; KEL_NOTFOUND when there is
-    // none.
+    /// Gives the value under key a new expiry without sending it; KEL_NOTFOUND when there is
+    /// none.
     Status touch(std::string_view key, Ttl ttl) noexcept {
         detail::Key k(key);
         if (k.c_str() == nullptr || ttl.count() < 0 || ttl.count() > UINT32_MAX) return KEL_EINVAL;
         return kel_memcache_touch(mc_, k.c_str(), static_cast<kel_uint32_t>(ttl.count()));
     }
-    // Deletes key; KEL_NOTFOUND when there was none.
+    /// Deletes key; KEL_NOTFOUND when there was none.
     Status remove(std::string_view key) noexcept {
         detail::Key k(key);
         return k.c_str() ? kel_memcache_delete(mc_, k.c_str(), 0) : Status(KEL_EINVAL);
     }
-    // Adds n to (incr) or takes it from (decr) the number stored under key: the new value.
+    /// Adds n to (incr) or takes it from (decr) the number stored under key: the new value.
     Result<kel_uint32_t> incr(std::string_view key, kel_int32_t n = 1) noexcept {
         return count(kel_memcache_incr, key, n);
     }
@@ -410,10 +439,14 @@ class Client {
         return count(kel_memcache_decr, key, n);
     }
 
-    // Fetches every key at once (one request per server, the replies read together): the
-    // outcome of each, in the order of keys, values in pool. keys is any forward range of
-    // texts (std::string_view, std::string, const char *); it is walked twice. KEL_ENOMEM
-    // when pool runs out; the failures of single keys and servers are in the outcomes.
+    /// Fetches every key at once (one request per server, the replies read together): the
+    /// outcome of each, in the order of keys, values in pool. keys is any forward range of
+    /// texts (std::string_view, std::string, const char *); it is walked twice. KEL_ENOMEM
+    /// when pool runs out; the failures of single keys and servers are in the outcomes.
+    /// \tparam Keys a forward range of texts
+    /// \param pool the pool the values live in
+    /// \param keys the keys
+    /// \return the outcomes, or the status
     template <typename Keys>
     Result<MultiGet> multi_get(PoolRef pool, const Keys &keys) const noexcept {
         std::size_t n = 0;
@@ -449,7 +482,7 @@ class Client {
         return MultiGet(entries, n);
     }
 
-    // The hash of key as the client computes it.
+    /// The hash of key as the client computes it.
     kel_uint32_t hash(std::string_view key) const noexcept {
         return kel_memcache_hash(mc_, key.data(), key.size());
     }

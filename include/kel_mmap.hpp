@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-/* Memory maps for the C++ interface: kel::Mmap owns a map of a file range in a pool and deletes
+/** \file
+ * Memory maps for the C++ interface: kel::Mmap owns a map of a file range in a pool and deletes
  * it when destroyed (safe after the pool goes, see kel_pools.hpp); bytes() is the mapped
- * range. */
+ * range.
+ * Threads: a map may be read from any number of threads; deleting it is for one thread, once
+ * no other uses it. */
 #ifndef KEL_MMAP_HPP
 #define KEL_MMAP_HPP
 
@@ -16,7 +19,7 @@ namespace kel {
 
 class Mmap : public detail::Closable<Mmap, kel_mmap_t, kel_mmap_delete> {
   public:
-    // Maps size bytes of file from offset; flags KEL_MMAP_READ and/or KEL_MMAP_WRITE.
+    /// Maps size bytes of file from offset; flags KEL_MMAP_READ and/or KEL_MMAP_WRITE.
     static Result<Mmap> create(PoolRef pool, const File &file, kel_off_t offset, kel_size_t size,
                                kel_int32_t flags = KEL_MMAP_READ) noexcept {
         kel_mmap_t *mm = nullptr;
@@ -25,7 +28,7 @@ class Mmap : public detail::Closable<Mmap, kel_mmap_t, kel_mmap_delete> {
     }
     Mmap() noexcept = default;
 
-    // The mapped bytes (empty once deleted).
+    /// The mapped bytes (empty once deleted).
     std::span<std::byte> bytes() const noexcept {
         kel_mmap_t *mm = get();
         return mm ? std::span<std::byte>(static_cast<std::byte *>(mm->mm), mm->size)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Addresses and stream sockets for the C++ interface. kel::SockAddr is a resolved address of a
+/** \file
+ * Addresses and stream sockets for the C++ interface. kel::SockAddr is a resolved address of a
  * pool (a non-owning handle, iterable over the chain of a lookup); kel::Socket owns a socket
  * of a pool and closes it when destroyed (or by close()), and is safe after the pool goes (see
  * kel_pools.hpp). Timeouts are kel::Duration: negative waits as long as it takes, zero never
@@ -24,12 +25,17 @@
 
 namespace kel {
 
-// One resolved address, the head of its lookup's chain.
+/// One resolved address, the head of its lookup's chain.
 class SockAddr {
   public:
-    // Resolves host (a name or an address literal; empty for the wildcard address, to bind)
-    // for family (KEL_UNSPEC for both) and port, in pool. KEL_EHOSTNOTFOUND when the name has
-    // no address of that family.
+    /// Resolves host (a name or an address literal; empty for the wildcard address, to bind)
+    /// for family (KEL_UNSPEC for both) and port, in pool. KEL_EHOSTNOTFOUND when the name has
+    /// no address of that family.
+    /// \param pool the pool the addresses live in
+    /// \param host a name, an address literal or empty
+    /// \param port the port
+    /// \param family KEL_INET, KEL_INET6 or KEL_UNSPEC
+    /// \return the first address of the chain, or the status
     static Result<SockAddr> lookup(PoolRef pool, std::string_view host, kel_port_t port,
                                    kel_int32_t family = KEL_UNSPEC) noexcept {
         detail::CText<> chost(host);
@@ -48,7 +54,7 @@ class SockAddr {
     kel_int32_t family() const noexcept { return sa_->family; }
     std::string_view hostname() const noexcept { return detail::view(sa_->hostname); }
 
-    // The addresses of the lookup, this one first.
+    /// The addresses of the lookup, this one first.
     auto begin() const noexcept { return Chain(sa_).begin(); }
     auto end() const noexcept { return Chain(sa_).end(); }
 
@@ -76,18 +82,18 @@ class Socket : public detail::Closable<Socket, kel_socket_t, kel_socket_close> {
     Status listen(kel_int32_t backlog) noexcept {
         return get() ? kel_socket_listen(get(), backlog) : kClosed;
     }
-    // One connection, a socket of pool.
+    /// One connection, a socket of pool.
     Result<Socket> accept(PoolRef pool) noexcept {
         if (!get()) return unexpected(kClosed);
         kel_socket_t *sock = nullptr;
         return made(kel_socket_accept(&sock, get(), pool.get()), &sock, pool.get());
     }
 
-    // The local and remote addresses, in the socket's pool.
+    /// The local and remote addresses, in the socket's pool.
     Result<SockAddr> local_address() const noexcept { return address(KEL_LOCAL); }
     Result<SockAddr> remote_address() const noexcept { return address(KEL_REMOTE); }
 
-    // KEL_SO_KEEPALIVE, KEL_SO_REUSEADDR or KEL_TCP_NODELAY on or off.
+    /// KEL_SO_KEEPALIVE, KEL_SO_REUSEADDR or KEL_TCP_NODELAY on or off.
     Status set_option(kel_int32_t opt, bool on) noexcept {
         return get() ? kel_socket_opt_set(get(), opt, on ? 1 : 0) : kClosed;
     }
@@ -101,8 +107,8 @@ class Socket : public detail::Closable<Socket, kel_socket_t, kel_socket_close> {
         return Duration(t);
     }
 
-    // Sends all of data unless the timeout runs out or an error comes first; *sent (when
-    // given) gets the bytes sent either way.
+    /// Sends all of data unless the timeout runs out or an error comes first; *sent (when
+    /// given) gets the bytes sent either way.
     Status send(std::span<const std::byte> data, std::size_t *sent = nullptr) noexcept {
         if (sent) *sent = 0;
         if (!get()) return kClosed;
@@ -115,7 +121,7 @@ class Socket : public detail::Closable<Socket, kel_socket_t, kel_socket_close> {
     Status send(std::string_view text, std::size_t *sent = nullptr) noexcept {
         return send(bytes_of(text), sent);
     }
-    // Receives what is there, up to buf's size: the count (KEL_EOF once the peer closed).
+    /// Receives what is there, up to buf's size: the count (KEL_EOF once the peer closed).
     Result<std::size_t> recv(std::span<std::byte> buf) noexcept {
         if (!get()) return unexpected(kClosed);
         kel_size_t len = buf.size();
@@ -124,7 +130,7 @@ class Socket : public detail::Closable<Socket, kel_socket_t, kel_socket_close> {
         return len;
     }
 
-    // The system descriptor; -1 once closed.
+    /// The system descriptor; -1 once closed.
     int fd() const noexcept { return get() ? kel_socket_fd_get(get()) : -1; }
 
   private:

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Optional hooks and optional functions for the C++ interface: hook lists and functions found
+/** \file
+ * Optional hooks and optional functions for the C++ interface: hook lists and functions found
  * by name at run time, typed by the caller. The function type is the caller's promise: a
  * function published as one type and retrieved as another must not be called.
  *
@@ -17,7 +18,7 @@
 
 namespace kel::hooks {
 
-// Adds fn to the optional hook hook_name (made on first use and registered for sorting).
+/// Adds fn to the optional hook hook_name (made on first use and registered for sorting).
 template <typename Fn>
 Status optional_hook_add(std::string_view hook_name, Fn *fn,
                          std::initializer_list<std::string_view> predecessors = {},
@@ -35,8 +36,8 @@ Status optional_hook_add(std::string_view hook_name, Fn *fn,
     return {};
 }
 
-// The entries of the optional hook hook_name, as functions of type Fn; empty when there is
-// no such hook.
+/// The entries of the optional hook hook_name, as functions of type Fn; empty when there is
+/// no such hook.
 template <typename Fn>
 std::span<const Entry<Fn>> optional_hook(std::string_view hook_name) noexcept {
     kel::detail::CText<> name(hook_name);
@@ -45,7 +46,7 @@ std::span<const Entry<Fn>> optional_hook(std::string_view hook_name) noexcept {
     return {reinterpret_cast<const Entry<Fn> *>(a->elts), static_cast<std::size_t>(a->nelts)};
 }
 
-// Publishes fn under name (a null fn removes the name).
+/// Publishes fn under name (a null fn removes the name).
 template <typename Fn>
 Status publish(std::string_view name, Fn *fn) noexcept {
     static_assert(std::is_function_v<Fn>, "an optional function is a function");
@@ -56,7 +57,7 @@ Status publish(std::string_view name, Fn *fn) noexcept {
     return {};
 }
 
-// The function published under name, as Fn, or null.
+/// The function published under name, as Fn, or null.
 template <typename Fn>
 Fn *retrieve(std::string_view name) noexcept {
     static_assert(std::is_function_v<Fn>, "an optional function is a function");

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-/* Password hashing and checking for the C++ interface: bcrypt hashes, and the check of a
+/** \file
+ * Password hashing and checking for the C++ interface: bcrypt hashes, and the check of a
  * password against a stored hash of any known form ("$2y$", "$kel1$", "{SHA}", and what the
  * platform's libcrypt knows). The copies of passwords made for the C layer are wiped before
- * the calls return. Reentrant. */
+ * the calls return. Reentrant.
+ * Lifetimes: hashes come back as std::string values. Threads: every call is reentrant. */
 #ifndef KEL_PASSWD_HPP
 #define KEL_PASSWD_HPP
 
@@ -17,9 +19,13 @@
 
 namespace kel {
 
-// The bcrypt hash of password with cost (4 to 31, or 0 for libcrypt's default) and at least
-// KEL_BCRYPT_SALT_MIN random salt bytes (empty: libcrypt takes its own). KEL_EINVAL for a cost
-// or salt libcrypt refuses or a password holding a NUL byte, KEL_ERANGE for one it cannot take.
+/// The bcrypt hash of password with cost (4 to 31, or 0 for libcrypt's default) and at least
+/// KEL_BCRYPT_SALT_MIN random salt bytes (empty: libcrypt takes its own). KEL_EINVAL for a cost
+/// or salt libcrypt refuses or a password holding a NUL byte, KEL_ERANGE for one it cannot take.
+/// \param password the password
+/// \param cost the cost (4 to 31, 0 for the default)
+/// \param salt the random salt bytes, or empty
+/// \return the hash, or the status
 inline Result<std::string> bcrypt(std::string_view password, unsigned cost,
                                   std::span<const std::byte> salt = {}) {
     detail::Secret pw(password);
@@ -33,8 +39,8 @@ inline Result<std::string> bcrypt(std::string_view password, unsigned cost,
     return std::string(out);
 }
 
-// KEL_SUCCESS when password hashes to exactly hash, else KEL_EMISMATCH (also for a malformed
-// or unknown hash, and for texts holding a NUL byte).
+/// KEL_SUCCESS when password hashes to exactly hash, else KEL_EMISMATCH (also for a malformed
+/// or unknown hash, and for texts holding a NUL byte).
 inline Status password_validate(std::string_view password, std::string_view hash) noexcept {
     detail::Secret pw(password);
     detail::CText<> h(hash);

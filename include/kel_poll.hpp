@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Poll sets for the C++ interface: kel::PollSet owns a set of a pool and destroys it when
+/** \file
+ * Poll sets for the C++ interface: kel::PollSet owns a set of a pool and destroys it when
  * destroyed (safe after the pool goes, see kel_pools.hpp). Sockets and files are added with
  * the events to wait for (KEL_POLLIN, KEL_POLLOUT ...) and a pointer of the caller's that
  * comes back with them. Threads: a set belongs to one thread at a time. */
@@ -18,7 +19,7 @@ namespace kel {
 
 class PollSet : public detail::Closable<PollSet, kel_pollset_t, kel_pollset_destroy> {
   public:
-    // A set with room for size descriptors.
+    /// A set with room for size descriptors.
     static Result<PollSet> create(PoolRef pool, kel_uint32_t size) noexcept {
         kel_pollset_t *ps = nullptr;
         return made(kel_pollset_create(&ps, size, pool.get(), 0), &ps, pool.get());
@@ -31,15 +32,17 @@ class PollSet : public detail::Closable<PollSet, kel_pollset_t, kel_pollset_dest
     Status add(const File &file, kel_int16_t events, void *client_data = nullptr) noexcept {
         return get() ? kel_pollset_add(get(), &entry(file, events, client_data)) : kClosed;
     }
-    // KEL_NOTFOUND when it is not in the set.
+    /// KEL_NOTFOUND when it is not in the set.
     Status remove(const Socket &sock) noexcept {
         return get() ? kel_pollset_remove(get(), &entry(sock, 0, nullptr)) : kClosed;
     }
     Status remove(const File &file) noexcept {
         return get() ? kel_pollset_remove(get(), &entry(file, 0, nullptr)) : kClosed;
     }
-    // Waits up to timeout (negative: no limit) for any descriptor to become ready: copies of
-    // those ready with rtnevents set, good until the next poll. KEL_TIMEUP when none became.
+    /// Waits up to timeout (negative: no limit) for any descriptor to become ready: copies of
+    /// those ready with rtnevents set, good until the next poll. KEL_TIMEUP when none became.
+    /// \param timeout how long to wait (negative: no limit)
+    /// \return the ready descriptors, or the status
     Result<std::span<const kel_pollfd_t>> poll(Duration timeout) noexcept {
         if (!get()) return unexpected(kClosed);
         kel_int32_t num = 0;
@@ -50,7 +53,7 @@ class PollSet : public detail::Closable<PollSet, kel_pollset_t, kel_pollset_dest
     }
 
   private:
-    // The descriptor record, kept in the handle while the C call copies it.
+    /// The descriptor record, kept in the handle while the C call copies it.
     const kel_pollfd_t &entry(const Socket &sock, kel_int16_t events, void *data) noexcept {
         fd_ = kel_pollfd_t{nullptr, KEL_POLL_SOCKET, events, 0, {}, data};
         fd_.desc.s = sock.get();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Pools for the C++ interface: kel::Pool owns a pool, kel::PoolRef names one, and the
+/** \file
+ * Pools for the C++ interface: kel::Pool owns a pool, kel::PoolRef names one, and the
  * machinery that lets a handle close its object early and stay safe when the pool goes first.
  *
  * Ownership, the rule of the whole C++ interface:
@@ -39,16 +40,17 @@ namespace kel {
 class Pool;
 class PoolRef;
 
+/// \cond
 namespace detail {
 
-// Runs the destructor of a T made in a pool, when the pool goes.
+/// Runs the destructor of a T made in a pool, when the pool goes.
 template <typename T>
 kel_status_t destroy_in_pool(void *data) noexcept {
     static_cast<T *>(data)->~T();
     return KEL_SUCCESS;
 }
 
-// Runs a callable made in a pool once, when the pool goes, and then destroys it.
+/// Runs a callable made in a pool once, when the pool goes, and then destroys it.
 template <typename F>
 kel_status_t run_in_pool(void *data) noexcept {
     F *f = static_cast<F *>(data);
@@ -57,16 +59,16 @@ kel_status_t run_in_pool(void *data) noexcept {
     return KEL_SUCCESS;
 }
 
-// Operations every pool offers, for Pool and PoolRef alike.
+/// Operations every pool offers, for Pool and PoolRef alike.
 template <typename Derived>
 class PoolOps {
   public:
-    // size bytes aligned to KEL_POOL_ALIGNMENT, zero-filled; null when memory ran out (after
-    // the pool's abort function).
+    /// size bytes aligned to KEL_POOL_ALIGNMENT, zero-filled; null when memory ran out (after
+    /// the pool's abort function).
     void *alloc(std::size_t size) const noexcept { return kel_pcalloc(pool(), size); }
 
-    // A T made in the pool from args, whose destructor (when it has one that does work) runs
-    // when the pool goes; null when memory ran out.
+    /// A T made in the pool from args, whose destructor (when it has one that does work) runs
+    /// when the pool goes; null when memory ran out.
     template <typename T, typename... Args>
     T *make(Args &&...args) const noexcept {
         static_assert(alignof(T) <= KEL_POOL_ALIGNMENT, "over-aligned for a pool");
@@ -79,14 +81,14 @@ class PoolOps {
         return obj;
     }
 
-    // A terminated copy of s in the pool; a view with null data when memory ran out.
+    /// A terminated copy of s in the pool; a view with null data when memory ran out.
     std::string_view copy(std::string_view s) const noexcept {
         const char *c = kel_pstrmemdup(pool(), s.data(), s.size());
         return c ? std::string_view(c, s.size()) : std::string_view();
     }
 
-    // Runs f() when the pool is cleared or destroyed (after the cleanups registered later, as
-    // pool cleanups go). KEL_ENOMEM when the pool has no room for f.
+    /// Runs f() when the pool is cleared or destroyed (after the cleanups registered later, as
+    /// pool cleanups go). KEL_ENOMEM when the pool has no room for f.
     template <typename F>
     Status on_cleanup(F &&f) const noexcept {
         using Fn = std::decay_t<F>;
@@ -103,12 +105,12 @@ class PoolOps {
     kel_pool_t *pool() const noexcept { return static_cast<const Derived *>(this)->get(); }
 };
 
-// The record that ties an owning handle to its object's pool. The pool's cleanup clears
-// object when the pool goes first; the handle frees the record.
+/// The record that ties an owning handle to its object's pool. The pool's cleanup clears
+/// object when the pool goes first; the handle frees the record.
 struct Tie {
     void *object;
     kel_pool_t *pool;
-    const void *extra;  // what the handle's close needs besides the object (a driver table)
+    const void *extra;  ///< what the handle's close needs besides the object (a driver table)
 };
 
 inline kel_status_t tie_cut(void *data) noexcept {
@@ -116,9 +118,9 @@ inline kel_status_t tie_cut(void *data) noexcept {
     return KEL_SUCCESS;
 }
 
-// Base of the owning handles: Close(T *) closes the object, or Derived::close_object(T *,
-// const Tie &) when Close is not given. Move-only; closes on destruction and on move
-// assignment.
+/// Base of the owning handles: Close(T *) closes the object, or Derived::close_object(T *,
+/// const Tie &) when Close is not given. Move-only; closes on destruction and on move
+/// assignment.
 template <typename Derived, typename T, auto Close = nullptr>
 class Closable {
   public:
@@ -138,16 +140,16 @@ class Closable {
         delete tie_;
     }
 
-    // The C object; null once closed, released, or gone with its pool.
+    /// The C object; null once closed, released, or gone with its pool.
     T *get() const noexcept { return tie_ ? static_cast<T *>(tie_->object) : nullptr; }
     explicit operator bool() const noexcept { return get() != nullptr; }
 
-    // Closes the object now: its close's status, or KEL_SUCCESS when there was none to close.
+    /// Closes the object now: its close's status, or KEL_SUCCESS when there was none to close.
     Status close() noexcept {
         T *obj = release();
         return obj ? close_with(obj, *tie_) : Status();
     }
-    // Gives the object back to its pool, which then closes it; the handle holds nothing.
+    /// Gives the object back to its pool, which then closes it; the handle holds nothing.
     T *release() noexcept {
         if (tie_ == nullptr || tie_->object == nullptr) return nullptr;
         kel_pool_cleanup_kill(tie_->pool, tie_, tie_cut);
@@ -157,10 +159,10 @@ class Closable {
   protected:
     Closable() noexcept = default;
 
-    // The status of an operation on an empty handle.
+    /// The status of an operation on an empty handle.
     static constexpr kel_status_t kClosed = KEL_EBADF;
 
-    // Ties obj, which lives in pool, to this handle. On KEL_ENOMEM obj is closed.
+    /// Ties obj, which lives in pool, to this handle. On KEL_ENOMEM obj is closed.
     Status tie(T *obj, kel_pool_t *pool, const void *extra = nullptr) noexcept {
         tie_ = new (std::nothrow) Tie{obj, pool, extra};
         if (tie_ == nullptr) {
@@ -170,14 +172,14 @@ class Closable {
         kel_pool_cleanup_register(pool, tie_, tie_cut, kel_pool_cleanup_null);
         return {};
     }
-    // Makes a handle of obj, or the status of failing to.
+    /// Makes a handle of obj, or the status of failing to.
     static Result<Derived> own(T *obj, kel_pool_t *pool, const void *extra = nullptr) {
         Derived d;
         if (Status s = d.tie(obj, pool, extra); !s.ok()) return unexpected(s);
         return Result<Derived>(std::move(d));
     }
-    // The handle of what a C call "s = make(&obj, ...)" made in pool: *obj when s is
-    // KEL_SUCCESS, else s (obj is read after the call, so pass its address).
+    /// The handle of what a C call "s = make(&obj, ...)" made in pool: *obj when s is
+    /// KEL_SUCCESS, else s (obj is read after the call, so pass its address).
     static Result<Derived> made(Status s, T *const *obj, kel_pool_t *pool,
                                 const void *extra = nullptr) {
         if (!s.ok()) return unexpected(s);
@@ -201,17 +203,18 @@ class Closable {
 };
 
 }  // namespace detail
+/// \endcond
 
-// Owns a pool. Pool::create() makes a root pool, child() a sub-pool.
+/// Owns a pool. Pool::create() makes a root pool, child() a sub-pool.
 class Pool : public detail::PoolOps<Pool> {
   public:
-    // A root pool with an allocator of its own.
+    /// A root pool with an allocator of its own.
     static Result<Pool> create() noexcept {
         kel_pool_t *p = nullptr;
         if (Status s = kel_pool_create(&p, nullptr); !s.ok()) return unexpected(s);
         return Pool(p, nullptr);
     }
-    // Takes ownership of p (a root pool or a child): the Pool destroys it.
+    /// Takes ownership of p (a root pool or a child): the Pool destroys it.
     static Result<Pool> adopt(kel_pool_t *p) noexcept {
         if (kel_pool_parent_get(p) == nullptr) return Pool(p, nullptr);
         // The tie hangs on the child itself, never on the parent: threads may make children of
@@ -222,10 +225,12 @@ class Pool : public detail::PoolOps<Pool> {
         return Pool(p, tie);
     }
 
-    // An empty handle (get() null), to move a pool into.
+    /// An empty handle (get() null), to move a pool into.
     Pool() noexcept = default;
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
+    /// Moves ownership; the handle moved from is left empty.
+    ///@{
     Pool(Pool &&o) noexcept
         : pool_(std::exchange(o.pool_, nullptr)), tie_(std::exchange(o.tie_, nullptr)) {}
     Pool &operator=(Pool &&o) noexcept {
@@ -236,18 +241,21 @@ class Pool : public detail::PoolOps<Pool> {
         }
         return *this;
     }
+    ///@}
+    /// Destroys the pool (unless a parent took it along already).
     ~Pool() { reset(); }
 
-    // A sub-pool, destroyed with this one unless destroyed first.
+    /// A sub-pool, destroyed with this one unless destroyed first.
     Result<Pool> child() const noexcept;
 
-    // The pool; null once destroyed (also when a parent took it along).
+    /// The pool; null once destroyed (also when a parent took it along).
     kel_pool_t *get() const noexcept {
         return tie_ ? static_cast<kel_pool_t *>(tie_->object) : pool_;
     }
+    /// Whether the handle holds a live pool.
     explicit operator bool() const noexcept { return get() != nullptr; }
 
-    // Runs the cleanups and destroys the children; the memory stays for reuse.
+    /// Runs the cleanups and destroys the children; the memory stays for reuse.
     void clear() noexcept {
         kel_pool_t *p = get();
         if (p == nullptr) return;
@@ -257,7 +265,7 @@ class Pool : public detail::PoolOps<Pool> {
             kel_pool_cleanup_register(p, tie_, detail::tie_cut, kel_pool_cleanup_null);
         }
     }
-    // Gives up ownership: the caller destroys the pool (or its parent does).
+    /// Gives up ownership: the caller destroys the pool (or its parent does).
     kel_pool_t *release() noexcept {
         kel_pool_t *p = get();
         untie();
@@ -272,26 +280,30 @@ class Pool : public detail::PoolOps<Pool> {
         untie();
         pool_ = nullptr;
     }
-    // Drops the tie and its registration (when the pool has not run it).
+    /// Drops the tie and its registration (when the pool has not run it).
     void untie() noexcept {
         if (tie_ == nullptr) return;
         if (tie_->object != nullptr) kel_pool_cleanup_kill(tie_->pool, tie_, detail::tie_cut);
         delete std::exchange(tie_, nullptr);
     }
 
-    kel_pool_t *pool_ = nullptr;  // root pools, which nothing else destroys
-    detail::Tie *tie_ = nullptr;  // child pools, which their parent may take along
+    kel_pool_t *pool_ = nullptr;  ///< root pools, which nothing else destroys
+    detail::Tie *tie_ = nullptr;  ///< child pools, which their parent may take along
 };
 
-// Names a pool someone else owns; every call that takes a pool takes one, made from a Pool
-// or a kel_pool_t *. Never null.
+/// Names a pool someone else owns; every call that takes a pool takes one, made from a Pool
+/// or a kel_pool_t *. Never null.
 class PoolRef : public detail::PoolOps<PoolRef> {
   public:
+    /// Names p.
+    ///@{
     constexpr PoolRef(kel_pool_t *p) noexcept : p_(p) {}  // NOLINT: implicit on purpose
     PoolRef(const Pool &p) noexcept : p_(p.get()) {}      // NOLINT: implicit on purpose
+    ///@}
+    /// The pool, for the C calls.
     constexpr kel_pool_t *get() const noexcept { return p_; }
 
-    // A sub-pool owned by the caller.
+    /// A sub-pool owned by the caller.
     Result<Pool> child() const noexcept {
         kel_pool_t *p = nullptr;
         if (Status s = kel_pool_create(&p, p_); !s.ok()) return unexpected(s);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* The bounded FIFO queue for the C++ interface: kel::Queue<T *> hands pointers from producer
+/** \file
+ * The bounded FIFO queue for the C++ interface: kel::Queue<T *> hands pointers from producer
  * threads to consumer threads with the waiting rules of kel_queue.h (push into a full queue
  * and pop from an empty one wait once: KEL_EINTR when woken without being able to proceed,
  * KEL_EOF once terminated; the try forms give KEL_EAGAIN instead of waiting).
@@ -22,7 +23,7 @@ class Queue;
 template <typename T>
 class Queue<T *> {
   public:
-    // A queue with room for capacity items, in pool.
+    /// A queue with room for capacity items, in pool.
     static Result<Queue> create(PoolRef pool, kel_uint32_t capacity) noexcept {
         kel_queue_t *q = nullptr;
         if (Status s = kel_queue_create(&q, capacity, pool.get()); !s.ok()) return unexpected(s);
@@ -36,11 +37,11 @@ class Queue<T *> {
     Result<T *> pop() const noexcept { return take(kel_queue_pop); }
     Result<T *> try_pop() const noexcept { return take(kel_queue_trypop); }
 
-    // The count, read without the lock: it may be about to change.
+    /// The count, read without the lock: it may be about to change.
     std::size_t size() const noexcept { return kel_queue_size(q_); }
-    // Wakes every waiting pusher and popper.
+    /// Wakes every waiting pusher and popper.
     Status interrupt_all() const noexcept { return kel_queue_interrupt_all(q_); }
-    // Terminates the queue for good: every push and pop gives KEL_EOF from now on.
+    /// Terminates the queue for good: every push and pop gives KEL_EOF from now on.
     Status terminate() const noexcept { return kel_queue_term(q_); }
 
   private:

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-/* Random bytes from the kernel's cryptographic source, for the C++ interface. Thread-safe. */
+/** \file
+ * Random bytes from the kernel's cryptographic source, for the C++ interface.
+ * Lifetimes: bytes go into the caller's buffer. Threads: thread-safe. */
 #ifndef KEL_RANDOM_HPP
 #define KEL_RANDOM_HPP
 
@@ -16,7 +18,7 @@ inline Status random_bytes(std::span<std::byte> buf) noexcept {
     return kel_generate_random_bytes(reinterpret_cast<unsigned char *>(buf.data()), buf.size());
 }
 
-// N random bytes.
+/// N random bytes.
 template <std::size_t N>
 Result<std::array<std::byte, N>> random_array() noexcept {
     std::array<std::byte, N> a;

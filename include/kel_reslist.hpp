@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Resource lists for the C++ interface: kel::Reslist<T> keeps a stock of T objects made and
+/** \file
+ * Resource lists for the C++ interface: kel::Reslist<T> keeps a stock of T objects made and
  * disposed of by a typed pair of callables, and hands them out as leases that give the
  * resource back when they go.
  *
@@ -28,8 +29,8 @@
 
 namespace kel {
 
-// The sizes of a resource list: at least min idle, idle ones beyond smax aged out after ttl
-// (0: at the next maintenance), never more than hmax at once.
+/// The sizes of a resource list: at least min idle, idle ones beyond smax aged out after ttl
+/// (0: at the next maintenance), never more than hmax at once.
 struct ReslistLimits {
     int min = 0;
     int smax = 1;
@@ -42,7 +43,7 @@ class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_d
     using Base = detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_destroy>;
 
   public:
-    // A resource handed out, given back when the lease goes.
+    /// A resource handed out, given back when the lease goes.
     class Lease {
       public:
         Lease(kel_reslist_t *list, T *resource) noexcept : list_(list), r_(resource) {}
@@ -81,9 +82,14 @@ class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_d
         T *r_;
     };
 
-    // A list in pool, with its min resources made now (the constructor's failure is
-    // returned, the ones made so far destroyed). KEL_EINVAL unless 0 <= min <= smax <= hmax,
-    // hmax > 0 and ttl >= 0.
+    /// A list in pool, with its min resources made now (the constructor's failure is
+    /// returned, the ones made so far destroyed). KEL_EINVAL unless 0 <= min <= smax <= hmax,
+    /// hmax > 0 and ttl >= 0.
+    /// \param pool the pool the list lives in
+    /// \param limits the list's sizes and time-to-live
+    /// \param make the constructor of a resource
+    /// \param destroy the destructor of a resource
+    /// \return the list, or the status
     template <typename Make, typename Destroy>
     static Result<Reslist> create(PoolRef pool, const ReslistLimits &limits, Make &&make,
                                   Destroy &&destroy) noexcept {
@@ -102,34 +108,34 @@ class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_d
     }
     Reslist() noexcept = default;
 
-    // An idle resource, or a new one while fewer than hmax exist; waits while hmax are out
-    // (up to the timeout: KEL_TIMEUP).
+    /// An idle resource, or a new one while fewer than hmax exist; waits while hmax are out
+    /// (up to the timeout: KEL_TIMEUP).
     Result<Lease> acquire() noexcept {
         if (!this->get()) return unexpected(KEL_EBADF);
         void *r = nullptr;
         if (Status s = kel_reslist_acquire(this->get(), &r); !s.ok()) return unexpected(s);
         return Lease(this->get(), static_cast<T *>(r));
     }
-    // Makes resources up to min idle, then ages out idle ones beyond smax.
+    /// Makes resources up to min idle, then ages out idle ones beyond smax.
     Status maintain() noexcept {
         return this->get() ? kel_reslist_maintain(this->get()) : KEL_EBADF;
     }
-    // The longest acquire() waits (0: without limit).
+    /// The longest acquire() waits (0: without limit).
     void set_timeout(Duration timeout) noexcept {
         if (this->get()) kel_reslist_timeout_set(this->get(), to_interval(timeout));
     }
-    // Resources handed out and not yet given back.
+    /// Resources handed out and not yet given back.
     int acquired_count() const noexcept {
         return this->get() ? kel_reslist_acquired_count(this->get()) : 0;
     }
-    // Destroy the idle resources before the pool's other cleanups (KEL_RESLIST_CLEANUP_PRE)
-    // or among them; set before the list is shared.
+    /// Destroy the idle resources before the pool's other cleanups (KEL_RESLIST_CLEANUP_PRE)
+    /// or among them; set before the list is shared.
     void set_cleanup_order(int mode) noexcept {
         if (this->get()) kel_reslist_cleanup_order_set(this->get(), mode);
     }
 
   private:
-    // The two callables, in the list's pool, behind the C callbacks.
+    /// The two callables, in the list's pool, behind the C callbacks.
     template <typename Make, typename Destroy>
     struct Callables {
         template <typename M, typename D>

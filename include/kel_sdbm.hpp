@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* SDBM databases for the C++ interface: kel::sdbm::Database owns an open database of a pool and
+/** \file
+ * SDBM databases for the C++ interface: kel::sdbm::Database owns an open database of a pool and
  * closes it when destroyed (or by close()); it is safe after the pool goes, which closes it
  * first (see kel_pools.hpp). Keys and values go in as std::string_view.
  *
@@ -26,18 +27,22 @@
 
 namespace kel {
 
+/// \cond
 namespace detail {
 
-// The keys of a database as an input range, for the SDBM and DBM handles alike: First(db,
-// &key) and Next(db, &key) step through a datum of type Datum, a null dptr at the end.
-// status() tells, after the loop, why it ended: KEL_SUCCESS at the end of the keys, else the
-// failure that stopped it (KEL_EBADF for an empty handle).
+/// The keys of a database as an input range, for the SDBM and DBM handles alike: First(db,
+/// &key) and Next(db, &key) step through a datum of type Datum, a null dptr at the end.
+/// status() tells, after the loop, why it ended: KEL_SUCCESS at the end of the keys, else the
+/// failure that stopped it (KEL_EBADF for an empty handle).
 template <typename Db, typename Datum, kel_status_t (*First)(Db *, Datum *),
           kel_status_t (*Next)(Db *, Datum *)>
 class KeyRange {
   public:
+    /// The iterator of the range: the standard iterator types and operators.
     class iterator {
       public:
+        /// The standard iterator protocol.
+        ///@{
         using iterator_category = std::input_iterator_tag;
         using value_type = std::string_view;
         using difference_type = std::ptrdiff_t;
@@ -58,6 +63,7 @@ class KeyRange {
         friend bool operator==(const iterator &a, const iterator &b) noexcept {
             return a.range_ == b.range_;
         }
+        ///@}
 
       private:
         void step(Status s) noexcept {
@@ -80,20 +86,21 @@ class KeyRange {
 };
 
 }  // namespace detail
+/// \endcond
 
 namespace sdbm {
 
-// Largest key size plus value size a database stores.
+/// Largest key size plus value size a database stores.
 constexpr std::size_t kPairMax = KEL_SDBM_PAIR_MAX;
 
-// What store does when the key is there already.
+/// What store does when the key is there already.
 enum class Store : int {
-    kInsert = KEL_SDBM_INSERT,      // fail with KEL_EEXIST
-    kReplace = KEL_SDBM_REPLACE,    // replace the first pair of the key
+    kInsert = KEL_SDBM_INSERT,      ///< fail with KEL_EEXIST
+    kReplace = KEL_SDBM_REPLACE,    ///< replace the first pair of the key
     kAllowDup = KEL_SDBM_ALLOW_DUP  // add the pair all the same
 };
 
-// A datum of a view, without copying (the C layer does not change what it points at).
+/// A datum of a view, without copying (the C layer does not change what it points at).
 inline kel_sdbm_datum_t datum(std::string_view s) noexcept {
     return kel_sdbm_datum_t{const_cast<char *>(s.data()), static_cast<int>(s.size())};
 }
@@ -107,8 +114,8 @@ class Database : public detail::Closable<Database, kel_sdbm_t, kel_sdbm_close> {
     using KeyRange =
         detail::KeyRange<kel_sdbm_t, kel_sdbm_datum_t, kel_sdbm_firstkey, kel_sdbm_nextkey>;
 
-    // Opens (with KEL_FOPEN_CREATE creates) name.dir and name.pag; mode holds kel_file_open
-    // flags (without KEL_FOPEN_WRITE read-only; KEL_FOPEN_SHARELOCK locks per operation).
+    /// Opens (with KEL_FOPEN_CREATE creates) name.dir and name.pag; mode holds kel_file_open
+    /// flags (without KEL_FOPEN_WRITE read-only; KEL_FOPEN_SHARELOCK locks per operation).
     static Result<Database> open(PoolRef pool, std::string_view name, kel_int32_t mode,
                                  kel_fileperms_t perms = KEL_FPROT_OS_DEFAULT) noexcept {
         detail::CText<> cname(name);
@@ -118,8 +125,8 @@ class Database : public detail::Closable<Database, kel_sdbm_t, kel_sdbm_close> {
     }
     Database() noexcept = default;
 
-    // The value of the first pair of key (good until the next operation); KEL_NOTFOUND when
-    // there is none.
+    /// The value of the first pair of key (good until the next operation); KEL_NOTFOUND when
+    /// there is none.
     Result<std::string_view> fetch(std::string_view key) noexcept {
         if (!get()) return unexpected(kClosed);
         if (!fits(key)) return unexpected(KEL_EINVAL);
@@ -134,22 +141,22 @@ class Database : public detail::Closable<Database, kel_sdbm_t, kel_sdbm_close> {
         if (!fits(key) || !fits(value)) return KEL_EINVAL;
         return kel_sdbm_store(get(), datum(key), datum(value), static_cast<int>(how));
     }
-    // Removes the first pair of key (KEL_EFAILED when it is absent).
+    /// Removes the first pair of key (KEL_EFAILED when it is absent).
     Status remove(std::string_view key) noexcept {
         if (!get()) return kClosed;
         if (!fits(key)) return KEL_EINVAL;
         return kel_sdbm_delete(get(), datum(key));
     }
-    // The keys, page by page; see detail::KeyRange for the status after the loop.
+    /// The keys, page by page; see detail::KeyRange for the status after the loop.
     KeyRange keys() noexcept { return KeyRange(get()); }
 
     bool read_only() const noexcept { return get() && kel_sdbm_rdonly(get()) != 0; }
-    // The file lock (KEL_FLOCK_SHARED or _EXCLUSIVE, | _NONBLOCK); each lock needs an unlock.
+    /// The file lock (KEL_FLOCK_SHARED or _EXCLUSIVE, | _NONBLOCK); each lock needs an unlock.
     Status lock(int type) noexcept { return get() ? kel_sdbm_lock(get(), type) : kClosed; }
     Status unlock() noexcept { return get() ? kel_sdbm_unlock(get()) : kClosed; }
 
   private:
-    // Sizes are ints in the C layer: anything larger is refused, not cut.
+    /// Sizes are ints in the C layer: anything larger is refused, not cut.
     static bool fits(std::string_view s) noexcept {
         return s.size() <= static_cast<std::size_t>(INT_MAX);
     }

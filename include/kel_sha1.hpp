@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-/* SHA-1 digests for the C++ interface (see kel_digest.hpp), and the "{SHA}" password form.
+/** \file
+ * SHA-1 digests for the C++ interface (see kel_digest.hpp), and the "{SHA}" password form.
  * SHA-1 is not collision resistant and "{SHA}" is unsalted: both are here for the protocols
- * and stored files that use them. */
+ * and stored files that use them.
+ * Lifetimes and Threads: as for every digest (kel_digest.hpp); the "{SHA}" form is reentrant. */
 #ifndef KEL_SHA1_HPP
 #define KEL_SHA1_HPP
 
@@ -28,7 +30,7 @@ class Sha1 {
         return *this;
     }
     Sha1 &update(std::string_view text) noexcept { return update(bytes_of(text)); }
-    // The digest; the hasher starts again afterwards.
+    /// The digest; the hasher starts again afterwards.
     Digest<KEL_SHA1_DIGEST_LEN> final() noexcept {
         Digest<KEL_SHA1_DIGEST_LEN> d;
         kel_sha1_final(d.c_data(), &ctx_);
@@ -48,8 +50,8 @@ inline Digest<KEL_SHA1_DIGEST_LEN> sha1(std::string_view text) noexcept {
     return sha1(bytes_of(text));
 }
 
-// "{SHA}" and the Base64 text of the SHA-1 digest of password; KEL_EINVAL beyond INT_MAX
-// bytes.
+/// "{SHA}" and the Base64 text of the SHA-1 digest of password; KEL_EINVAL beyond INT_MAX
+/// bytes.
 inline Result<std::string> sha1_base64(std::string_view password) {
     if (password.size() > static_cast<std::size_t>(INT_MAX)) return unexpected(KEL_EINVAL);
     char out[KEL_SHA1_PASSWORD_BUFSIZE];

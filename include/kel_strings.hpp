@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-/* Text in pools for the C++ interface: copies, concatenation and formatting that hand out
+/** \file
+ * Text in pools for the C++ interface: copies, concatenation and formatting that hand out
  * std::string_view into pool memory (terminated, so .data() may go to C calls), and the
  * terminated copies the wrappers make of std::string_view arguments for the C layer.
  *
- * Lifetime: every view handed out here points into the pool given, and lives as long as it. */
+ * Lifetime: every view handed out here points into the pool given, and lives as long as it.
+ * Threads: a pool belongs to one thread at a time, and so do the calls that allocate in it. */
 #ifndef KEL_STRINGS_HPP
 #define KEL_STRINGS_HPP
 
@@ -19,12 +21,12 @@
 
 namespace kel {
 
-// A terminated copy of s in pool (a view with null data when memory ran out).
+/// A terminated copy of s in pool (a view with null data when memory ran out).
 inline std::string_view copy(PoolRef pool, std::string_view s) noexcept {
     return pool.copy(s);
 }
 
-// The pieces one after the other, terminated, in pool (null data when memory ran out).
+/// The pieces one after the other, terminated, in pool (null data when memory ran out).
 inline std::string_view concat(PoolRef pool,
                                std::initializer_list<std::string_view> parts) noexcept {
     std::size_t size = 0;
@@ -40,8 +42,8 @@ inline std::string_view concat(PoolRef pool,
     return std::string_view(out, size);
 }
 
-// Formatted text in pool with the conversions of kel_vformatter ("%pm" prints a status); a
-// view with null data when memory ran out or the formatter failed.
+/// Formatted text in pool with the conversions of kel_vformatter ("%pm" prints a status); a
+/// view with null data when memory ran out or the formatter failed.
 inline std::string_view format(PoolRef pool, const char *fmt, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 inline std::string_view format(PoolRef pool, const char *fmt, ...) noexcept {
@@ -52,7 +54,7 @@ inline std::string_view format(PoolRef pool, const char *fmt, ...) noexcept {
     return s ? std::string_view(s) : std::string_view();
 }
 
-// The bytes of a text, and the text of bytes, without copying.
+/// The bytes of a text, and the text of bytes, without copying.
 inline std::span<const std::byte> bytes_of(std::string_view s) noexcept {
     return std::as_bytes(std::span<const char>(s.data(), s.size()));
 }
@@ -60,12 +62,13 @@ inline std::string_view text_of(std::span<const std::byte> b) noexcept {
     return std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
 }
 
+/// \cond
 namespace detail {
 
-// A terminated copy of a std::string_view for a C call that takes const char *: on the stack
-// when it is short, else on the heap. c_str() is null when the text holds a NUL byte (the C
-// call would see only the part before it) or memory ran out; callers refuse such text with
-// KEL_EINVAL (or KEL_ENOMEM, see failure()).
+/// A terminated copy of a std::string_view for a C call that takes const char *: on the stack
+/// when it is short, else on the heap. c_str() is null when the text holds a NUL byte (the C
+/// call would see only the part before it) or memory ran out; callers refuse such text with
+/// KEL_EINVAL (or KEL_ENOMEM, see failure()).
 template <std::size_t kStack = 256>
 class CText {
   public:
@@ -93,7 +96,7 @@ class CText {
 
     const char *c_str() const noexcept { return c_; }
     explicit operator bool() const noexcept { return c_ != nullptr; }
-    // Why c_str() is null: KEL_EINVAL or KEL_ENOMEM.
+    /// Why c_str() is null: KEL_EINVAL or KEL_ENOMEM.
     Status failure() const noexcept { return failure_; }
 
   protected:
@@ -106,19 +109,20 @@ class CText {
     Status failure_;
 };
 
-// A terminated copy of s in pool for a C call that keeps the pointer; null data when s holds
-// a NUL byte or memory ran out.
+/// A terminated copy of s in pool for a C call that keeps the pointer; null data when s holds
+/// a NUL byte or memory ran out.
 inline const char *pool_text(PoolRef pool, std::string_view s) noexcept {
     if (s.find('\0') != std::string_view::npos) return nullptr;
     return kel_pstrmemdup(pool.get(), s.data(), s.size());
 }
 
-// A view of a C text that may be null (as an empty view).
+/// A view of a C text that may be null (as an empty view).
 inline std::string_view view(const char *s) noexcept {
     return s ? std::string_view(s) : std::string_view();
 }
 
 }  // namespace detail
+/// \endcond
 
 }  // namespace kel
 

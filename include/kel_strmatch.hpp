@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-/* The precompiled string matcher for the C++ interface: kel::Matcher prepares a pattern once
+/** \file
+ * The precompiled string matcher for the C++ interface: kel::Matcher prepares a pattern once
  * and finds it in many texts. The pattern is copied into the pool given, so it lives as long
  * as that pool (a non-owning handle). A matcher is read-only: any number of threads may search
- * with it at once. */
+ * with it at once.
+ * Threads: compile() allocates in its pool, so it follows the pool's thread rule. */
 #ifndef KEL_STRMATCH_HPP
 #define KEL_STRMATCH_HPP
 
@@ -19,8 +21,12 @@ class Matcher {
   public:
     enum class Case { kSensitive, kInsensitive };
 
-    // Precompiles pattern in pool; KEL_EINVAL for a pattern holding a NUL byte, KEL_ENOMEM
-    // without memory. The empty pattern matches at the start of every text.
+    /// Precompiles pattern in pool; KEL_EINVAL for a pattern holding a NUL byte, KEL_ENOMEM
+    /// without memory. The empty pattern matches at the start of every text.
+    /// \param pool the pool the matcher lives in
+    /// \param pattern the text to find
+    /// \param c whether case matters
+    /// \return the matcher, or the status
     static Result<Matcher> compile(PoolRef pool, std::string_view pattern,
                                    Case c = Case::kSensitive) noexcept {
         if (pattern.find('\0') != std::string_view::npos) return unexpected(KEL_EINVAL);
@@ -35,7 +41,7 @@ class Matcher {
     const kel_strmatch_pattern *get() const noexcept { return p_; }
     std::string_view pattern() const noexcept { return std::string_view(p_->pattern, p_->length); }
 
-    // The offset of the first occurrence in text, or std::string_view::npos.
+    /// The offset of the first occurrence in text, or std::string_view::npos.
     std::size_t find(std::string_view text) const noexcept {
         const char *hit = kel_strmatch(p_, text.data(), text.size());
         return hit ? static_cast<std::size_t>(hit - text.data()) : std::string_view::npos;

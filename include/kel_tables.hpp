@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Growable arrays for the C++ interface: kel::Array<T> over a kel_array_t of trivially
+/** \file
+ * Growable arrays for the C++ interface: kel::Array<T> over a kel_array_t of trivially
  * copyable elements, a contiguous range; and the range over a chain of C records (XML
  * children and attributes, resolved addresses) the other headers share.
  *
@@ -24,13 +25,13 @@ class Array {
     static_assert(std::is_trivially_copyable_v<T>, "kel_array_t copies its elements bytewise");
 
   public:
-    // An empty array in pool with room for capacity elements (KEL_ENOMEM when memory ran out).
+    /// An empty array in pool with room for capacity elements (KEL_ENOMEM when memory ran out).
     static Result<Array> make(PoolRef pool, int capacity = 1) noexcept {
         kel_array_t *a = kel_array_make(pool.get(), capacity, static_cast<int>(sizeof(T)));
         if (a == nullptr) return unexpected(capacity < 0 ? KEL_EINVAL : KEL_ENOMEM);
         return Array(a);
     }
-    // A handle of an existing array; KEL_EINVAL when its elements are not the size of T.
+    /// A handle of an existing array; KEL_EINVAL when its elements are not the size of T.
     static Result<Array> of(kel_array_t *a) noexcept {
         if (a == nullptr || a->elt_size != static_cast<int>(sizeof(T)))
             return unexpected(KEL_EINVAL);
@@ -39,7 +40,7 @@ class Array {
 
     kel_array_t *get() const noexcept { return a_; }
 
-    // Adds value at the end; the new element, or null when memory ran out.
+    /// Adds value at the end; the new element, or null when memory ran out.
     T *push(const T &value) noexcept {
         void *slot = kel_array_push(a_);
         if (slot == nullptr) return nullptr;
@@ -59,14 +60,18 @@ class Array {
     kel_array_t *a_;
 };
 
+/// \cond
 namespace detail {
 
-// A forward range over a null-terminated chain of C records, each yielding a handle H.
+/// A forward range over a null-terminated chain of C records, each yielding a handle H.
 template <typename Rec, typename H, Rec *(*Next)(Rec *)>
 class Chain {
   public:
+    /// The iterator of the range: the standard iterator types and operators.
     class iterator {
       public:
+        /// The standard iterator protocol.
+        ///@{
         using iterator_category = std::forward_iterator_tag;
         using value_type = H;
         using difference_type = std::ptrdiff_t;
@@ -85,6 +90,7 @@ class Chain {
             return before;
         }
         friend bool operator==(const iterator &, const iterator &) noexcept = default;
+        ///@}
 
       private:
         Rec *r_ = nullptr;
@@ -99,6 +105,7 @@ class Chain {
 };
 
 }  // namespace detail
+/// \endcond
 
 }  // namespace kel
 

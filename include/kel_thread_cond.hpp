@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-/* Condition variables for the C++ interface: kel::Cond owns a condition of a pool and destroys
+/** \file
+ * Condition variables for the C++ interface: kel::Cond owns a condition of a pool and destroys
  * it when destroyed (safe after the pool goes, see kel_pools.hpp). Waits take a kel::Mutex
- * held exactly once; wakeups may be spurious, so wait in a loop on the condition. */
+ * held exactly once; wakeups may be spurious, so wait in a loop on the condition.
+ * Threads: any thread, as for the C condition; the handle itself is moved only while no thread
+ * uses it. */
 #ifndef KEL_THREAD_COND_HPP
 #define KEL_THREAD_COND_HPP
 
@@ -23,7 +26,7 @@ class Cond : public detail::Closable<Cond, kel_thread_cond_t, kel_thread_cond_de
     Status wait(Mutex &held) noexcept {
         return get() && held ? kel_thread_cond_wait(get(), held.get()) : kClosed;
     }
-    // KEL_TIMEUP when timeout ran out (measured on the monotonic clock).
+    /// KEL_TIMEUP when timeout ran out (measured on the monotonic clock).
     Status wait_for(Mutex &held, Duration timeout) noexcept {
         return get() && held ? kel_thread_cond_timedwait(get(), held.get(), to_interval(timeout))
                              : kClosed;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* The thread pool for the C++ interface: kel::ThreadPool runs callables on worker threads.
+/** \file
+ * The thread pool for the C++ interface: kel::ThreadPool runs callables on worker threads.
  *
  *     auto tp = kel::ThreadPool::create(pool, 2, 8);
  *     tp->push([&] { work(); });                 // priority 0, no owner
@@ -36,12 +37,13 @@
 
 namespace kel {
 
+/// \cond
 namespace detail {
 
 struct PoolState;
 
-// A task's callable (stored right behind the box), with what the pool needs to run it once,
-// or destroy it unrun.
+/// A task's callable (stored right behind the box), with what the pool needs to run it once,
+/// or destroy it unrun.
 struct alignas(std::max_align_t) TaskBox {
     enum class Stage { kQueued, kRunning };
     TaskBox *prev = nullptr;  // the pool's list of boxes not yet done
@@ -56,22 +58,22 @@ struct alignas(std::max_align_t) TaskBox {
     void *storage() noexcept { return this + 1; }
 };
 
-// What a ThreadPool keeps on the heap: the C thread pool (null once it is gone), the boxes
-// of tasks not yet done, and boxes kept for reuse. It is also the tie to the pool given.
+/// What a ThreadPool keeps on the heap: the C thread pool (null once it is gone), the boxes
+/// of tasks not yet done, and boxes kept for reuse. It is also the tie to the pool given.
 struct PoolState {
     std::mutex lock;
     kel_thread_pool_t *tp = nullptr;
     kel_pool_t *pool = nullptr;
-    TaskBox live;            // sentinel of the list of boxes not yet done
-    TaskBox *spare[2] = {};  // boxes kept for reuse, by size class
+    TaskBox live;            ///< sentinel of the list of boxes not yet done
+    TaskBox *spare[2] = {};  ///< boxes kept for reuse, by size class
     unsigned long cancels = 0;
 
-    // Storage of the two size classes; larger callables get a box of their own size.
+    /// Storage of the two size classes; larger callables get a box of their own size.
     static constexpr std::size_t kRoom[2] = {64, 512};
 
     PoolState() noexcept { live.prev = live.next = &live; }
 
-    // A box with room for size bytes, or null.
+    /// A box with room for size bytes, or null.
     TaskBox *take(std::size_t size) noexcept {
         const int cls = size <= kRoom[0] ? 0 : size <= kRoom[1] ? 1 : -1;
         std::size_t room = cls < 0 ? size : kRoom[cls];
@@ -93,14 +95,14 @@ struct PoolState {
         box->state = this;
         return box;
     }
-    // Under the lock: into the list of boxes not yet done.
+    /// Under the lock: into the list of boxes not yet done.
     void enlist(TaskBox *box) noexcept {
         box->prev = live.prev;
         box->next = &live;
         live.prev->next = box;
         live.prev = box;
     }
-    // Under the lock: out of the list, and kept for reuse (or freed).
+    /// Under the lock: out of the list, and kept for reuse (or freed).
     void give_back(TaskBox *box) noexcept {
         box->prev->next = box->next;
         box->next->prev = box->prev;
@@ -112,8 +114,8 @@ struct PoolState {
         box->next = spare[cls];
         spare[cls] = box;
     }
-    // Destroys the callables of every box still queued whose mark is mark (0: every box),
-    // without running them. Called once no worker can start them any more.
+    /// Destroys the callables of every box still queued whose mark is mark (0: every box),
+    /// without running them. Called once no worker can start them any more.
     void drop_queued(unsigned long mark) noexcept {
         std::lock_guard held(lock);
         for (TaskBox *box = live.next; box != &live;) {
@@ -135,7 +137,7 @@ struct PoolState {
     }
 };
 
-// The worker side of a box: runs the callable, destroys it, gives the box back.
+/// The worker side of a box: runs the callable, destroys it, gives the box back.
 template <typename Fn>
 struct Task {
     static void run(TaskBox *box, kel_thread_t *thread) noexcept {
@@ -158,8 +160,8 @@ inline void *run_task(kel_thread_t *thread, void *data) noexcept {
     return nullptr;
 }
 
-// The pool's cleanup, when the pool goes before the ThreadPool: the thread pool has gone with
-// it (its workers ended), so the tasks it dropped are destroyed here.
+/// The pool's cleanup, when the pool goes before the ThreadPool: the thread pool has gone with
+/// it (its workers ended), so the tasks it dropped are destroyed here.
 inline kel_status_t pool_gone(void *data) noexcept {
     auto *state = static_cast<PoolState *>(data);
     state->tp = nullptr;
@@ -168,10 +170,11 @@ inline kel_status_t pool_gone(void *data) noexcept {
 }
 
 }  // namespace detail
+/// \endcond
 
 class ThreadPool {
   public:
-    // A thread pool in a child pool of pool running init_threads threads, at most max_threads.
+    /// A thread pool in a child pool of pool running init_threads threads, at most max_threads.
     static Result<ThreadPool> create(PoolRef pool, std::size_t init_threads,
                                      std::size_t max_threads) noexcept {
         auto *state = new (std::nothrow) detail::PoolState;
@@ -201,8 +204,8 @@ class ThreadPool {
     kel_thread_pool_t *get() const noexcept { return state_ ? state_->tp : nullptr; }
     explicit operator bool() const noexcept { return get() != nullptr; }
 
-    // Destroys the thread pool now: queued tasks are dropped (and destroyed), running ones
-    // finish, and the call returns when every worker has ended.
+    /// Destroys the thread pool now: queued tasks are dropped (and destroyed), running ones
+    /// finish, and the call returns when every worker has ended.
     Status close() noexcept {
         kel_thread_pool_t *tp = get();
         if (tp == nullptr) return {};
@@ -213,9 +216,13 @@ class ThreadPool {
         return s;
     }
 
-    // Queues task with priority (0 to 255, higher first) behind the queued tasks of equal
-    // priority; owner names who queued it, for cancel(). KEL_ENOMEM when no box could be had;
-    // otherwise the C call's status (a failure to start a thread leaves the task queued).
+    /// Queues task with priority (0 to 255, higher first) behind the queued tasks of equal
+    /// priority; owner names who queued it, for cancel(). KEL_ENOMEM when no box could be had;
+    /// otherwise the C call's status (a failure to start a thread leaves the task queued).
+    /// \param task the callable, run once on a pool thread
+    /// \param priority 0 to 255, higher first
+    /// \param owner who queued it, for cancel()
+    /// \return KEL_SUCCESS or the status
     template <typename F>
     Status push(F &&task, kel_byte_t priority = 0, const void *owner = nullptr) noexcept {
         return submit(std::forward<F>(task), owner, [&](void *box) {
@@ -223,7 +230,7 @@ class ThreadPool {
                                         const_cast<void *>(owner));
         });
     }
-    // The same, ahead of the queued tasks of equal priority.
+    /// The same, ahead of the queued tasks of equal priority.
     template <typename F>
     Status top(F &&task, kel_byte_t priority = 0, const void *owner = nullptr) noexcept {
         return submit(std::forward<F>(task), owner, [&](void *box) {
@@ -231,7 +238,7 @@ class ThreadPool {
                                        const_cast<void *>(owner));
         });
     }
-    // Runs task once delay has passed (ahead of every queued task once due).
+    /// Runs task once delay has passed (ahead of every queued task once due).
     template <typename F>
     Status schedule(F &&task, Duration delay, const void *owner = nullptr) noexcept {
         return submit(std::forward<F>(task), owner, [&](void *box) {
@@ -240,8 +247,8 @@ class ThreadPool {
         });
     }
 
-    // Drops every queued and scheduled task of owner (destroying them unrun), then waits until
-    // no task of owner runs any more (from a task: not for itself).
+    /// Drops every queued and scheduled task of owner (destroying them unrun), then waits until
+    /// no task of owner runs any more (from a task: not for itself).
     Status cancel(const void *owner) noexcept {
         if (get() == nullptr) return KEL_EBADF;
         unsigned long mark;
@@ -261,7 +268,7 @@ class ThreadPool {
         return s;
     }
 
-    // The counters of kel_thread_pool.h (0 once the thread pool is gone).
+    /// The counters of kel_thread_pool.h (0 once the thread pool is gone).
     std::size_t tasks_count() const noexcept { return counter(kel_thread_pool_tasks_count); }
     std::size_t scheduled_tasks_count() const noexcept {
         return counter(kel_thread_pool_scheduled_tasks_count);
@@ -282,7 +289,7 @@ class ThreadPool {
         return counter(kel_thread_pool_threads_idle_timeout_count);
     }
 
-    // The settings of kel_thread_pool.h; each setter gives what the C call gives.
+    /// The settings of kel_thread_pool.h; each setter gives what the C call gives.
     std::size_t idle_max() const noexcept { return counter(kel_thread_pool_idle_max_get); }
     std::size_t set_idle_max(std::size_t n) noexcept {
         return get() ? kel_thread_pool_idle_max_set(get(), n) : 0;
@@ -302,7 +309,7 @@ class ThreadPool {
         return Duration(get() ? kel_thread_pool_idle_wait_set(get(), to_interval(d)) : 0);
     }
 
-    // The owner of the task the calling worker runs (from inside a task, given its thread).
+    /// The owner of the task the calling worker runs (from inside a task, given its thread).
     static Result<const void *> task_owner(kel_thread_t *thread) noexcept {
         void *owner = nullptr;
         if (Status s = kel_thread_pool_task_owner_get(thread, &owner); !s.ok())

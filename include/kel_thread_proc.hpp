@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Threads for the C++ interface: kel::Thread runs a callable on a new thread and joins it when
+/** \file
+ * Threads for the C++ interface: kel::Thread runs a callable on a new thread and joins it when
  * destroyed (or by join()), as std::jthread does; detach() lets it run on. The thread record
  * belongs to the pool given; when that pool goes first it detaches the thread (kel_thread_proc.h)
  * and the handle then holds nothing (see kel_pools.hpp).
@@ -20,9 +21,10 @@
 
 namespace kel {
 
+/// \cond
 namespace detail {
 
-// Calls f with the thread when it takes one, else with nothing.
+/// Calls f with the thread when it takes one, else with nothing.
 template <typename F>
 decltype(auto) call_on_thread(F &f, kel_thread_t *thread) {
     if constexpr (std::is_invocable_v<F &, kel_thread_t *>) {
@@ -33,6 +35,7 @@ decltype(auto) call_on_thread(F &f, kel_thread_t *thread) {
 }
 
 }  // namespace detail
+/// \endcond
 
 class Thread : public detail::Closable<Thread, kel_thread_t> {
   public:
@@ -52,7 +55,7 @@ class Thread : public detail::Closable<Thread, kel_thread_t> {
     }
     Thread() noexcept = default;
 
-    // Waits for the thread to end: its exit status.
+    /// Waits for the thread to end: its exit status.
     Result<Status> join() noexcept {
         kel_thread_t *t = release();
         if (t == nullptr) return unexpected(KEL_EINVAL);
@@ -60,12 +63,12 @@ class Thread : public detail::Closable<Thread, kel_thread_t> {
         if (Status s = kel_thread_join(&rv, t); !s.ok()) return unexpected(s);
         return Status(rv);
     }
-    // Lets the thread end on its own; the handle holds nothing.
+    /// Lets the thread end on its own; the handle holds nothing.
     Status detach() noexcept {
         kel_thread_t *t = release();
         return t ? kel_thread_detach(t) : Status(KEL_EINVAL);
     }
-    // The thread's own pool, or null once it ended.
+    /// The thread's own pool, or null once it ended.
     kel_pool_t *thread_pool() const noexcept {
         return get() ? kel_thread_pool_get(get()) : nullptr;
     }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-/* Time for the C++ interface: instants are kel::Time, a std::chrono::sys_time in
+/** \file
+ * Time for the C++ interface: instants are kel::Time, a std::chrono::sys_time in
  * microseconds, and spans kel::Duration, std::chrono::microseconds, so they mix with the
  * standard clocks and literals (10ms, 5s). A kel_time_t and a kel_interval_t are the counts
- * of those two. */
+ * of those two.
+ * Lifetimes: values only, nothing is kept. Threads: every call is reentrant. */
 #ifndef KEL_TIME_HPP
 #define KEL_TIME_HPP
 
@@ -26,17 +28,17 @@ constexpr kel_interval_t to_interval(Duration d) noexcept {
     return d.count();
 }
 
-// Now, from the system's real-time clock.
+/// Now, from the system's real-time clock.
 inline Time now() noexcept {
     return from_kel_time(kel_time_now());
 }
 
-// Sleeps for at least d.
+/// Sleeps for at least d.
 inline void sleep_for(Duration d) noexcept {
     kel_sleep(d.count());
 }
 
-// t broken down in UTC, in the local zone, or for a zone offset east of UTC.
+/// t broken down in UTC, in the local zone, or for a zone offset east of UTC.
 inline Result<kel_time_parts_t> explode_gmt(Time t) noexcept {
     return detail::out_param<kel_time_parts_t>(kel_time_exp_gmt, to_kel_time(t));
 }
@@ -48,8 +50,10 @@ inline Result<kel_time_parts_t> explode(Time t, std::chrono::seconds offset) noe
                                                static_cast<kel_int32_t>(offset.count()));
 }
 
-// The instant of a broken-down time read as UTC (implode_gmt: read in its own zone, less
-// tm_gmtoff). KEL_EBADDATE for a month outside 0-11 or a time too far out.
+/// The instant of a broken-down time read as UTC (implode_gmt: read in its own zone, less
+/// tm_gmtoff). KEL_EBADDATE for a month outside 0-11 or a time too far out.
+/// \param parts the broken-down time
+/// \return the instant, or the status
 inline Result<Time> implode(const kel_time_parts_t &parts) noexcept {
     return detail::out_param<kel_time_t>(kel_time_exp_get, &parts).transform(from_kel_time);
 }

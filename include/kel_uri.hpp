@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-/* URIs for the C++ interface: kel::Uri holds the components of a parsed URI (copies in the
+/** \file
+ * URIs for the C++ interface: kel::Uri holds the components of a parsed URI (copies in the
  * pool given, so it lives as long as that pool), each a std::optional<std::string_view> that
  * is empty when the component is absent, which differs from an empty component.
  *
  * Parsing is lenient, as kel_uri.h says: no component is unescaped or normalised. Every
- * function is reentrant. */
+ * function is reentrant.
+ * Threads: parsing and unparsing allocate in their pool and follow its thread rule. */
 #ifndef KEL_URI_HPP
 #define KEL_URI_HPP
 
@@ -19,12 +21,15 @@ namespace kel {
 
 class Uri {
   public:
-    // Splits text into its components. KEL_EFAILED for a text that is no URI (see
-    // kel_uri_parse), KEL_EINVAL for one holding a NUL byte.
+    /// Splits text into its components. KEL_EFAILED for a text that is no URI (see
+    /// kel_uri_parse), KEL_EINVAL for one holding a NUL byte.
+    /// \param pool the pool the components are copied into
+    /// \param text the URI
+    /// \return the components, or the status
     static Result<Uri> parse(PoolRef pool, std::string_view text) noexcept {
         return parsed(kel_uri_parse, pool, text);
     }
-    // Splits "host:port" (an IPv6 host in brackets).
+    /// Splits "host:port" (an IPv6 host in brackets).
     static Result<Uri> parse_hostinfo(PoolRef pool, std::string_view text) noexcept {
         return parsed(kel_uri_parse_hostinfo, pool, text);
     }
@@ -40,10 +45,10 @@ class Uri {
     std::optional<std::string_view> path() const noexcept { return part(u_.path); }
     std::optional<std::string_view> query() const noexcept { return part(u_.query); }
     std::optional<std::string_view> fragment() const noexcept { return part(u_.fragment); }
-    // The port number: written, or the scheme's default, or 0.
+    /// The port number: written, or the scheme's default, or 0.
     kel_port_t port() const noexcept { return u_.port; }
 
-    // The URI put back together, leaving out what flags (KEL_URI_*) ask; in pool.
+    /// The URI put back together, leaving out what flags (KEL_URI_*) ask; in pool.
     std::string_view unparse(PoolRef pool, unsigned flags = 0) const noexcept {
         return detail::view(kel_uri_unparse(pool.get(), &u_, flags));
     }
@@ -63,7 +68,7 @@ class Uri {
     kel_uri_t u_;
 };
 
-// The default port of a scheme (compared without regard to case), 0 for an unknown one.
+/// The default port of a scheme (compared without regard to case), 0 for an unknown one.
 inline kel_port_t port_of_scheme(std::string_view scheme) noexcept {
     detail::CText<> c(scheme);
     return c ? kel_uri_port_of_scheme(c.c_str()) : 0;

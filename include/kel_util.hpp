@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* The C++20 interface over the whole kel utility library (the base runtime of kel.hpp
+/** \file
+ * The C++20 interface over the whole kel utility library (the base runtime of kel.hpp
  * included), in one include. kel.hpp states the conventions every header follows; each header
  * below says what it wraps and the lifetimes of what it hands out. */
 #ifndef KEL_UTIL_HPP

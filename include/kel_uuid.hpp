@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-/* UUIDs for the C++ interface: kel::Uuid is a regular value type (copy, ==, <=>, std::hash)
+/** \file
+ * UUIDs for the C++ interface: kel::Uuid is a regular value type (copy, ==, <=>, std::hash)
  * holding the 16 bytes of a time-based identifier, with its 36-character text form.
- * Uuid::make() is thread-safe; formatting and parsing are reentrant. */
+ * Lifetimes: a Uuid is a value, tied to no pool. Threads: Uuid::make() is thread-safe;
+ * formatting and parsing are reentrant. */
 #ifndef KEL_UUID_HPP
 #define KEL_UUID_HPP
 
@@ -20,18 +22,18 @@ namespace kel {
 
 class Uuid {
   public:
-    // The nil identifier (all zero).
+    /// The nil identifier (all zero).
     constexpr Uuid() noexcept = default;
     constexpr explicit Uuid(const std::array<std::byte, 16> &bytes) noexcept : bytes_(bytes) {}
 
-    // A new identifier, its timestamp above every one made before in this process.
+    /// A new identifier, its timestamp above every one made before in this process.
     static Uuid make() noexcept {
         kel_uuid_t u;
         kel_uuid_get(&u);
         return of(u);
     }
-    // The identifier of a 36-character text (hexadecimal digits in either case, hyphens at 8,
-    // 13, 18 and 23); KEL_BADARG for anything else.
+    /// The identifier of a 36-character text (hexadecimal digits in either case, hyphens at 8,
+    /// 13, 18 and 23); KEL_BADARG for anything else.
     static Result<Uuid> parse(std::string_view text) noexcept {
         if (text.size() != KEL_UUID_TEXT_LENGTH) return unexpected(KEL_BADARG);
         char c[KEL_UUID_TEXT_LENGTH + 1];
@@ -42,7 +44,7 @@ class Uuid {
         return of(u);
     }
 
-    // The text form: 32 lower-case hexadecimal digits in groups of 8, 4, 4, 4 and 12.
+    /// The text form: 32 lower-case hexadecimal digits in groups of 8, 4, 4, 4 and 12.
     std::string to_string() const {
         kel_uuid_t u = c_uuid();
         char buf[KEL_UUID_TEXT_LENGTH + 1];
@@ -57,7 +59,7 @@ class Uuid {
         return u;
     }
 
-    // Byte by byte, as the 16 bytes are laid out (RFC 4122 order).
+    /// Byte by byte, as the 16 bytes are laid out (RFC 4122 order).
     friend constexpr bool operator==(const Uuid &, const Uuid &) noexcept = default;
     friend constexpr std::strong_ordering operator<=>(const Uuid &a, const Uuid &b) noexcept {
         for (std::size_t i = 0; i < a.bytes_.size(); ++i) {

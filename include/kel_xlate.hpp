@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Character-set translation for the C++ interface: kel::Translator owns a translator of a pool
+/** \file
+ * Character-set translation for the C++ interface: kel::Translator owns a translator of a pool
  * and closes it when destroyed (or by close()), and is safe after the pool goes (see
  * kel_pools.hpp). convert() works through buffers the caller owns and says how far it got.
  * Threads: a translator in iconv mode belongs to one thread at a time. */
@@ -19,15 +20,19 @@ namespace kel {
 
 class Translator : public detail::Closable<Translator, kel_xlate_t, kel_xlate_close> {
   public:
-    // How far a conversion got: input bytes consumed, output bytes written.
+    /// How far a conversion got: input bytes consumed, output bytes written.
     struct Progress {
         std::size_t consumed = 0;
         std::size_t produced = 0;
     };
 
-    // A translator from from_charset to to_charset (names as iconv knows them; empty for the
-    // system's default encoding). The errno of a failing iconv_open, as KEL_EINVAL for a name
-    // the system does not know.
+    /// A translator from from_charset to to_charset (names as iconv knows them; empty for the
+    /// system's default encoding). The errno of a failing iconv_open, as KEL_EINVAL for a name
+    /// the system does not know.
+    /// \param pool the pool the translator lives in
+    /// \param to_charset the encoding converted to
+    /// \param from_charset the encoding converted from
+    /// \return the owning handle, or the status
     static Result<Translator> open(PoolRef pool, std::string_view to_charset,
                                    std::string_view from_charset) noexcept {
         detail::CText<> to(to_charset);
@@ -42,14 +47,18 @@ class Translator : public detail::Closable<Translator, kel_xlate_t, kel_xlate_cl
     }
     Translator() noexcept = default;
 
-    // Whether it converts byte for byte by table (single-byte or identity).
+    /// Whether it converts byte for byte by table (single-byte or identity).
     bool single_byte() const noexcept {
         int on = 0;
         return get() && kel_xlate_sb_get(get(), &on) == KEL_SUCCESS && on != 0;
     }
-    // Converts as much of in as fits into out. KEL_SUCCESS also when out ran out first;
-    // KEL_INCOMPLETE when in ends inside a character (pass the rest again with more);
-    // KEL_EINVAL for an invalid sequence; *progress (when given) says how far it got either way.
+    /// Converts as much of in as fits into out. KEL_SUCCESS also when out ran out first;
+    /// KEL_INCOMPLETE when in ends inside a character (pass the rest again with more);
+    /// KEL_EINVAL for an invalid sequence; *progress (when given) says how far it got either way.
+    /// \param in the bytes to convert
+    /// \param out where the converted bytes go
+    /// \param progress where how far it got goes (may be null)
+    /// \return the status
     Status convert(std::span<const std::byte> in, std::span<std::byte> out,
                    Progress *progress = nullptr) noexcept {
         if (progress) *progress = Progress{};
@@ -64,7 +73,7 @@ class Translator : public detail::Closable<Translator, kel_xlate_t, kel_xlate_cl
                    Progress *progress = nullptr) noexcept {
         return convert(bytes_of(in), std::as_writable_bytes(out), progress);
     }
-    // The table entry for a byte, when the translator has a table.
+    /// The table entry for a byte, when the translator has a table.
     std::optional<unsigned char> convert_byte(unsigned char c) const noexcept {
         const kel_int32_t v = get() ? kel_xlate_conv_byte(get(), c) : -1;
         return v < 0 ? std::nullopt : std::optional<unsigned char>(static_cast<unsigned char>(v));

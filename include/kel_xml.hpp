@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* XML documents for the C++ interface: a parser fed in pieces, and the namespace-resolved tree
+/** \file
+ * XML documents for the C++ interface: a parser fed in pieces, and the namespace-resolved tree
  * it builds, walked as ranges.
  *
  *     auto parser = kel::xml::Parser::create(pool);
@@ -34,11 +35,12 @@
 
 namespace kel::xml {
 
-// Room for a parser's error text.
+/// Room for a parser's error text.
 constexpr kel_size_t kErrorSize = 512;
-// The piece size parse_file reads the file in unless told otherwise.
+/// The piece size parse_file reads the file in unless told otherwise.
 constexpr kel_size_t kFileBufferSize = 8000;
 
+/// \cond
 namespace detail {
 
 using kel::detail::Chain;
@@ -53,7 +55,7 @@ inline kel_xml_elem *next_elem(kel_xml_elem *e) noexcept {
     return e->next;
 }
 
-// A text piece as a view.
+/// A text piece as a view.
 struct Piece {
     explicit Piece(kel_text *t) noexcept : text(kel::detail::view(t->text)) {}
     operator std::string_view() const noexcept { return text; }  // NOLINT: a piece is a text
@@ -61,20 +63,21 @@ struct Piece {
 };
 
 }  // namespace detail
+/// \endcond
 
-// The pieces of a text list, in order; each run of character data the parser was handed is
-// its own piece.
+/// The pieces of a text list, in order; each run of character data the parser was handed is
+/// its own piece.
 using Texts = detail::Chain<kel_text, detail::Piece, detail::next_text>;
 
 class Attribute {
   public:
     explicit Attribute(kel_xml_attr *a) noexcept : a_(a) {}
     kel_xml_attr *get() const noexcept { return a_; }
-    // The local name (a prefix cut off).
+    /// The local name (a prefix cut off).
     std::string_view name() const noexcept { return kel::detail::view(a_->name); }
-    // The namespace index; KEL_XML_NO_NS for an unprefixed attribute.
+    /// The namespace index; KEL_XML_NO_NS for an unprefixed attribute.
     int ns() const noexcept { return a_->ns; }
-    // The value, references resolved.
+    /// The value, references resolved.
     std::string_view value() const noexcept { return kel::detail::view(a_->value); }
 
   private:
@@ -84,18 +87,18 @@ class Attribute {
 class Element {
   public:
     using Children = detail::Chain<kel_xml_elem, Element, detail::next_elem>;
-    // In the reverse of document order, as the parser keeps them.
+    /// In the reverse of document order, as the parser keeps them.
     using Attributes = detail::Chain<kel_xml_attr, Attribute, detail::next_attr>;
 
     explicit Element(kel_xml_elem *e) noexcept : e_(e) {}
     kel_xml_elem *get() const noexcept { return e_; }
-    // False for the null element (the parent of the root, a missing child).
+    /// False for the null element (the parent of the root, a missing child).
     explicit operator bool() const noexcept { return e_ != nullptr; }
 
     std::string_view name() const noexcept { return kel::detail::view(e_->name); }
-    // The namespace index: an entry of the document's URI table, or KEL_XML_NO_NS.
+    /// The namespace index: an entry of the document's URI table, or KEL_XML_NO_NS.
     int ns() const noexcept { return e_->ns; }
-    // The xml:lang in force (escaped), empty when none.
+    /// The xml:lang in force (escaped), empty when none.
     std::string_view lang() const noexcept { return kel::detail::view(e_->lang); }
 
     Element parent() const noexcept { return Element(e_->parent); }
@@ -103,7 +106,7 @@ class Element {
     Element first_child() const noexcept { return Element(e_->first_child); }
     Element last_child() const noexcept { return Element(e_->last_child); }
     Children children() const noexcept { return Children(e_->first_child); }
-    // The first child called name in namespace ns, or the null element.
+    /// The first child called name in namespace ns, or the null element.
     Element child(std::string_view name, int ns = KEL_XML_NO_NS) const noexcept {
         for (Element c : children()) {
             if (c.name() == name && c.ns() == ns) return c;
@@ -112,7 +115,7 @@ class Element {
     }
 
     Attributes attributes() const noexcept { return Attributes(e_->attr); }
-    // The value of the attribute called name in namespace ns, if there is one.
+    /// The value of the attribute called name in namespace ns, if there is one.
     std::optional<std::string_view> attribute(std::string_view name,
                                               int ns = KEL_XML_NO_NS) const noexcept {
         for (Attribute a : attributes()) {
@@ -121,11 +124,11 @@ class Element {
         return std::nullopt;
     }
 
-    // The text between the start tag and the first child, and after the end tag.
+    /// The text between the start tag and the first child, and after the end tag.
     Texts leading_text() const noexcept { return Texts(e_->leading_text.first); }
     Texts trailing_text() const noexcept { return Texts(e_->trailing_text.first); }
-    // The leading text's pieces joined, in pool (for an element holding only text, all of
-    // it); null data when memory ran out.
+    /// The leading text's pieces joined, in pool (for an element holding only text, all of
+    /// it); null data when memory ran out.
     std::string_view text(PoolRef pool) const noexcept {
         const kel_text *only = e_->leading_text.first;
         if (only == nullptr) return "";
@@ -143,9 +146,13 @@ class Element {
         return std::string_view(out, size);
     }
 
-    // The element and its subtree as text in style (KEL_XML_TEXT_FULL, _INNER, _LANG_INNER,
-    // _FULL_NS_LANG; namespaces, the document's URI table, only for the last), in pool.
-    // Texts and values are written as they stand: quote() first for well-formed output.
+    /// The element and its subtree as text in style (KEL_XML_TEXT_FULL, _INNER, _LANG_INNER,
+    /// _FULL_NS_LANG; namespaces, the document's URI table, only for the last), in pool.
+    /// Texts and values are written as they stand: quote() first for well-formed output.
+    /// \param pool the pool the text lives in
+    /// \param style a KEL_XML_TEXT_ style
+    /// \param namespaces the document's URI table, for KEL_XML_TEXT_FULL_NS_LANG
+    /// \return the text (empty when pool has no room)
     std::string_view to_text(PoolRef pool, int style = KEL_XML_TEXT_FULL,
                              kel_array_t *namespaces = nullptr) const noexcept {
         const char *buf = nullptr;
@@ -153,9 +160,9 @@ class Element {
         kel_xml_to_text(pool.get(), e_, style, namespaces, nullptr, &buf, &size);
         return buf ? std::string_view(buf, size ? size - 1 : 0) : std::string_view();
     }
-    // Escapes every text of the subtree and every attribute value, in place, once.
+    /// Escapes every text of the subtree and every attribute value, in place, once.
     void quote(PoolRef pool) const noexcept { kel_xml_quote_elem(pool.get(), e_); }
-    // "<NAME/>\r\n" (or "<nsN:NAME/>\r\n"), in pool.
+    /// "<NAME/>\r\n" (or "<nsN:NAME/>\r\n"), in pool.
     std::string_view empty_text(PoolRef pool) const noexcept {
         return kel::detail::view(kel_xml_empty_elem(pool.get(), e_));
     }
@@ -169,19 +176,19 @@ class Element {
     kel_xml_elem *e_;
 };
 
-// A parsed document (non-owning).
+/// A parsed document (non-owning).
 class Document {
   public:
     explicit Document(kel_xml_doc *doc) noexcept : doc_(doc) {}
     kel_xml_doc *get() const noexcept { return doc_; }
-    // The top element (the null element for a document without one).
+    /// The top element (the null element for a document without one).
     Element root() const noexcept { return Element(doc_->root); }
-    // The namespace URI table (escaped texts); index KEL_XML_DAV_NS is "DAV:".
+    /// The namespace URI table (escaped texts); index KEL_XML_DAV_NS is "DAV:".
     std::span<const char *const> namespaces() const noexcept {
         return {reinterpret_cast<const char *const *>(doc_->namespaces->elts),
                 static_cast<std::size_t>(doc_->namespaces->nelts)};
     }
-    // The index of a URI in the table (escaped as the table keeps it), or -1.
+    /// The index of a URI in the table (escaped as the table keeps it), or -1.
     int namespace_index(std::string_view uri) const noexcept {
         const std::span<const char *const> table = namespaces();
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -194,16 +201,16 @@ class Document {
     kel_xml_doc *doc_;
 };
 
-// A parser, owning its Expat parser until done.
+/// A parser, owning its Expat parser until done.
 class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
   public:
-    // Where an error was found: the line from 1, the column in characters from 0.
+    /// Where an error was found: the line from 1, the column in characters from 0.
     struct Position {
         kel_size_t line = 0;
         kel_size_t column = 0;
     };
 
-    // A parser and an empty document in pool; KEL_ENOMEM when Expat cannot make its parser.
+    /// A parser and an empty document in pool; KEL_ENOMEM when Expat cannot make its parser.
     static Result<Parser> create(PoolRef pool) noexcept {
         kel_xml_parser *p = kel_xml_parser_create(pool.get());
         if (p == nullptr) return unexpected(KEL_ENOMEM);
@@ -211,14 +218,14 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
     }
     Parser() noexcept = default;
 
-    // Parses the next bytes of the document: KEL_EFAILED in an error state (see error()).
+    /// Parses the next bytes of the document: KEL_EFAILED in an error state (see error()).
     Status feed(std::string_view bytes) noexcept {
         return get() ? kel_xml_parser_feed(get(), bytes.data(), bytes.size()) : kClosed;
     }
     Status feed(std::span<const std::byte> bytes) noexcept { return feed(text_of(bytes)); }
 
-    // Ends the document and frees the Expat parser (the handle then holds nothing but can
-    // still tell the error): the document, or KEL_EFAILED when it failed or is not complete.
+    /// Ends the document and frees the Expat parser (the handle then holds nothing but can
+    /// still tell the error): the document, or KEL_EFAILED when it failed or is not complete.
     Result<Document> done() noexcept {
         kel_xml_parser *p = release();
         if (p == nullptr) return unexpected(kClosed);
@@ -230,13 +237,13 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
         return Document(doc);
     }
 
-    // The text of the error state, which is then reset ("" when there is none).
+    /// The text of the error state, which is then reset ("" when there is none).
     std::string error() {
         if (kel_xml_parser *p = get()) keep_error(p);
         return std::exchange(error_, std::string());
     }
-    // Where in the document the last error was found (also after done()); KEL_ENOENT when
-    // no error has been found in it.
+    /// Where in the document the last error was found (also after done()); KEL_ENOENT when
+    /// no error has been found in it.
     Result<Position> error_position() noexcept {
         if (kel_xml_parser *p = get()) keep_position(p);
         if (!position_.line) return unexpected(KEL_ENOENT);
@@ -245,7 +252,7 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
 
   private:
     friend Closable;
-    // Frees the Expat parser; a document left incomplete is no failure of the close.
+    /// Frees the Expat parser; a document left incomplete is no failure of the close.
     static Status close_object(kel_xml_parser *p, const kel::detail::Tie &) noexcept {
         (void)kel_xml_parser_done(p, nullptr);
         return {};
@@ -261,11 +268,11 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
         if (kel_xml_parser_error_position(p, &at.line, &at.column) == KEL_SUCCESS) position_ = at;
     }
     std::string error_;
-    Position position_;  // line 0: none found
+    Position position_;  ///< line 0: none found
 };
 
-// Parses the whole of an open file, read in pieces of buffer_length bytes: the document, or
-// the status that stopped it (*why, when given, gets the parser's text).
+/// Parses the whole of an open file, read in pieces of buffer_length bytes: the document, or
+/// the status that stopped it (*why, when given, gets the parser's text).
 inline Result<Document> parse_file(PoolRef pool, const File &file,
                                    kel_size_t buffer_length = kFileBufferSize,
                                    std::string *why = nullptr) {
@@ -283,8 +290,8 @@ inline Result<Document> parse_file(PoolRef pool, const File &file,
     return unexpected(s);
 }
 
-// s escaped for XML ("&lt;" "&gt;" "&amp;", with quotes "&quot;" too), in pool; null data
-// when s holds a NUL byte or memory ran out.
+/// s escaped for XML ("&lt;" "&gt;" "&amp;", with quotes "&quot;" too), in pool; null data
+/// when s holds a NUL byte or memory ran out.
 inline std::string_view quote(PoolRef pool, std::string_view s, bool quotes) noexcept {
     const char *text = kel::detail::pool_text(pool, s);
     if (text == nullptr) return {};

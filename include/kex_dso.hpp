@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-/* The module loader for the C++ interface: finds a driver module along the search path
- * (kex_dso.h), loads it once per process and looks up a symbol in it as a pointer type. */
+/** \file
+ * The module loader for the C++ interface: finds a driver module along the search path
+ * (kex_dso.h), loads it once per process and looks up a symbol in it as a pointer type.
+ * Lifetimes: a loaded module stays for the process's life; what is looked up in it too.
+ * Threads: init() and error() from any thread; load() under lock(), as kex_dso.h says. */
 #ifndef KEX_DSO_HPP
 #define KEX_DSO_HPP
 
@@ -14,25 +17,30 @@
 
 namespace kel::loader {
 
-// Room for the text of error().
+/// Room for the text of error().
 constexpr kel_size_t kErrorSize = 4096;
 
-// Sets the loader up once per process, on the root of pool.
+/// Sets the loader up once per process, on the root of pool.
 inline Status init(PoolRef pool) noexcept {
     return kex_dso_init(pool.get());
 }
 
-// A symbol of a module, and whether the module was loaded before.
+/// A symbol of a module, and whether the module was loaded before.
 template <typename T>
 struct Symbol {
     T value;
     bool loaded_before;
 };
 
-// Loads module (once per process) and looks symbol up in it as T; pool is for scratch work.
-// The loader's status when no module of that name loads or it lacks the symbol; KEL_EINVAL
-// before init() and for a name holding "/" or "..". Hold lock() around it and your own
-// tables of what you loaded, as kex_dso.h says.
+/// Loads module (once per process) and looks symbol up in it as T; pool is for scratch work.
+/// The loader's status when no module of that name loads or it lacks the symbol; KEL_EINVAL
+/// before init() and for a name holding "/" or "..". Hold lock() around it and your own
+/// tables of what you loaded, as kex_dso.h says.
+/// \tparam T the pointer type of the symbol
+/// \param pool the pool for scratch work
+/// \param module the module's name
+/// \param symbol the symbol's name
+/// \return the symbol and whether the module was loaded before, or the status
 template <typename T>
 Result<Symbol<T>> load(PoolRef pool, std::string_view module, std::string_view symbol) noexcept {
     static_assert(std::is_pointer_v<T>, "a symbol is a function or object pointer");
@@ -46,8 +54,8 @@ Result<Symbol<T>> load(PoolRef pool, std::string_view module, std::string_view s
     return Symbol<T>{reinterpret_cast<T>(sym), s == KEL_EALREADY};
 }
 
-// Why module last failed to load: the paths tried and what each gave (or "no error"); read
-// it right after the failure, as kex_dso.h says.
+/// Why module last failed to load: the paths tried and what each gave (or "no error"); read
+/// it right after the failure, as kex_dso.h says.
 inline std::string error(std::string_view module) {
     kel::detail::CText<> cmodule(module);
     if (!cmodule) return "no error";

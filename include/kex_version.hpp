@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* The utility library's version for the C++ interface: version() is the running library's,
- * kHeaderVersion the one these headers were written for. */
+/** \file
+ * The utility library's version for the C++ interface: version() is the running library's,
+ * kHeaderVersion the one these headers were written for.
+ * Lifetimes: the texts are static. Threads: reentrant. */
 #ifndef KEX_VERSION_HPP
 #define KEX_VERSION_HPP
 
