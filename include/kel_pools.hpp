@@ -91,18 +91,32 @@ class PoolOps {
     /// pool cleanups go). KEL_ENOMEM when the pool has no room for f.
     template <typename F>
     Status on_cleanup(F &&f) const noexcept {
-        using Fn = std::decay_t<F>;
-        static_assert(std::is_nothrow_invocable_v<Fn &> || std::is_invocable_v<Fn &>,
-                      "a cleanup is called with no arguments");
-        void *mem = kel_palloc(pool(), sizeof(Fn));
-        if (mem == nullptr) return KEL_ENOMEM;
-        Fn *fn = ::new (mem) Fn(std::forward<F>(f));
-        kel_pool_cleanup_register(pool(), fn, run_in_pool<Fn>, kel_pool_cleanup_null);
+        std::decay_t<F> *fn = place(std::forward<F>(f));
+        if (fn == nullptr) return KEL_ENOMEM;
+        kel_pool_cleanup_register(pool(), fn, run_in_pool<std::decay_t<F>>, kel_pool_cleanup_null);
+        return {};
+    }
+    /// Runs f() when the pool is cleared or destroyed, before every cleanup of on_cleanup()
+    /// and before the child pools go, so f may still use what they hold. KEL_ENOMEM when the
+    /// pool has no room for f.
+    template <typename F>
+    Status on_pre_cleanup(F &&f) const noexcept {
+        std::decay_t<F> *fn = place(std::forward<F>(f));
+        if (fn == nullptr) return KEL_ENOMEM;
+        kel_pool_pre_cleanup_register(pool(), fn, run_in_pool<std::decay_t<F>>);
         return {};
     }
 
   private:
     kel_pool_t *pool() const noexcept { return static_cast<const Derived *>(this)->get(); }
+    // A cleanup's callable, moved into the pool; null when the pool has no room.
+    template <typename F>
+    std::decay_t<F> *place(F &&f) const noexcept {
+        using Fn = std::decay_t<F>;
+        static_assert(std::is_invocable_v<Fn &>, "a cleanup is called with no arguments");
+        void *mem = kel_palloc(pool(), sizeof(Fn));
+        return mem ? ::new (mem) Fn(std::forward<F>(f)) : nullptr;
+    }
 };
 
 /// The record that ties an owning handle to its object's pool. The pool's cleanup clears

@@ -130,6 +130,27 @@ TEST_F(CxxPool, CleanupsRunOnClearAndTheTieSurvivesIt) {
     EXPECT_FALSE(c);
 }
 
+// A pre-cleanup runs first however late it was registered: before the cleanups registered
+// earlier and before the child pools (whose own cleanups then still find its data).
+TEST_F(CxxPool, PreCleanupsRunBeforeCleanupsAndChildren) {
+    kel::Pool c = child();
+    auto grandchild = c.child();
+    KEL_ASSERT_OK(grandchild);
+    std::string order;
+    ASSERT_TRUE(c.on_cleanup([&] { order += "plain "; }).ok());
+    ASSERT_TRUE(grandchild->on_cleanup([&] { order += "child "; }).ok());
+    ASSERT_TRUE(c.on_pre_cleanup([&] { order += "pre "; }).ok());
+    c.clear();
+    EXPECT_EQ(order.substr(0, 4), "pre ");
+    EXPECT_NE(order.find("plain "), std::string::npos);
+    EXPECT_NE(order.find("child "), std::string::npos);
+    EXPECT_EQ(order.size(), std::string("pre plain child ").size());
+    EXPECT_FALSE(*grandchild);
+    ASSERT_TRUE(c.on_pre_cleanup([&] { order += "again"; }).ok());
+    c = kel::Pool();  // destroyed: the pre-cleanup of after the clear runs too
+    EXPECT_EQ(order.substr(order.size() - 5), "again");
+}
+
 TEST_F(CxxPool, MadeObjectsAreDestroyedWithThePool) {
     struct Counted {
         explicit Counted(int *n) : n_(n) {}
