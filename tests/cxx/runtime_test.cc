@@ -27,6 +27,19 @@
 #define CxxSocket KEL_CXX_SUITE(CxxSocket)
 #define CxxThread KEL_CXX_SUITE(CxxThread)
 #define CxxSystem KEL_CXX_SUITE(CxxSystem)
+#define CxxLifetimeDeathTest KEL_CXX_SUITE(CxxLifetimeDeathTest)
+
+// Whether this is the AddressSanitizer build, which sees memory a pool has given back.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_TEST_ASAN 1
+#endif
+#endif
+#ifndef KEL_TEST_ASAN
+#define KEL_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -149,6 +162,51 @@ TEST_F(CxxPool, PreCleanupsRunBeforeCleanupsAndChildren) {
     ASSERT_TRUE(c.on_pre_cleanup([&] { order += "again"; }).ok());
     c = kel::Pool();  // destroyed: the pre-cleanup of after the clear runs too
     EXPECT_EQ(order.substr(order.size() - 5), "again");
+}
+
+// A non-owning handle is good only while its pool is. Using one after the pool has gone is the
+// caller's fault, which the wrappers cannot see; the sanitizer build must catch it (the pool
+// poisons or frees what it gives back), for each kind of handle the interface hands out.
+TEST(CxxLifetimeDeathTest, HandleUsedAfterItsPoolIsCaught) {
+    if (!KEL_TEST_ASAN) GTEST_SKIP() << "only the AddressSanitizer build sees it";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *what;
+        void (*use_after)();
+    };
+    static constexpr Case kCases[] = {
+        {"a text copied into the pool",
+         [] {
+             auto pool = kel::Pool::create();
+             const std::string_view kept = pool->copy("apple");
+             pool = kel::Pool();
+             volatile char first = kept[0];
+             (void)first;
+         }},
+        {"a hash table made in the pool",
+         [] {
+             auto pool = kel::Pool::create();
+             auto table = kel::HashTable<int>::make(*pool);
+             static int one = 1;
+             (void)table->set("apple", &one);
+             pool = kel::Pool();
+             volatile bool found = table->contains("apple");
+             (void)found;
+         }},
+        {"an array made in the pool",
+         [] {
+             auto pool = kel::Pool::create();
+             auto array = kel::Array<int>::make(*pool, 4);
+             (void)array->push(7);
+             pool = kel::Pool();
+             volatile int first = (*array)[0];
+             (void)first;
+         }},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(c.use_after(), "AddressSanitizer: (use-after-poison|heap-use-after-free)");
+    }
 }
 
 TEST_F(CxxPool, MadeObjectsAreDestroyedWithThePool) {
