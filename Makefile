@@ -19,8 +19,8 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 .PHONY: all deps build run test sanitize tsan bench fuzz fuzz-build fuzz-campaign install \
-	uninstall package check-packages format check-format check-exports check-headers coverage \
-	clean
+	uninstall package check-packages format check-format check-exports check-headers docs \
+	check-docs coverage clean
 
 all: build
 
@@ -136,6 +136,14 @@ check-packages: package
 format:
 	@scripts/format
 
+# The HTML reference from the public headers (Doxygen) into BUILD/docs/html; any Doxygen
+# warning fails it. Like run, it needs no test program, and takes a folder make build made.
+docs:
+	$(call need,build docs)
+	$(call configure,$(BUILD),$(BUILD_FLAGS) -DKEL_BUILD_TESTS=OFF,$(BUILD_FLAGS))
+	@$(CMAKE) --build $(BUILD) -j $(JOBS) --target docs
+	@echo "docs: $(BUILD)/docs/html/index.html"
+
 # The checks CI runs beside the tests: every C and C++ file formatted, only the API exported by
 # the installed libraries and modules, every public header compiling alone (C99, C11, C++20,
 # with gcc and with clang; the C++ headers as C++20 with and without exceptions and RTTI).
@@ -145,6 +153,10 @@ check-format:
 
 check-exports: build
 	@scripts/check-exports $(BUILD)
+
+# The reference builds without a warning and documents every name the libraries export.
+check-docs: build docs
+	@scripts/check-docs $(BUILD)
 
 check-headers:
 	$(call need,build check)

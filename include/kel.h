@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* The whole kel base runtime in one include. */
+/** @file
+ * @brief The whole kel base runtime in one include.
+ * @ingroup base
+ */
 #ifndef KEL_H
 #define KEL_H
 

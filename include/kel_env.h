@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* The process environment. */
+/** @file
+ * @brief The process environment.
+ * @ingroup base_env
+ */
 #ifndef KEL_ENV_H
 #define KEL_ENV_H
 
@@ -9,8 +12,22 @@
 extern "C" {
 #endif
 
-/* A copy in p of the value of envvar; KEL_ENOENT when it is not set. */
+/** @addtogroup base_env
+ * Threads: kel_env_get() may be called from any thread at once, as long as no thread changes
+ * the environment (setenv, putenv) meanwhile.
+ * @{
+ */
+
+/** Reads an environment variable.
+ * @param value  Receives a copy of its value.
+ * @param envvar The variable's name.
+ * @param p      The pool that owns the copy.
+ * @retval KEL_SUCCESS
+ * @retval KEL_ENOENT it is not set.
+ * @retval KEL_ENOMEM */
 KEL_EXPORT kel_status_t kel_env_get(char **value, const char *envvar, kel_pool_t *p) KEL_NOEXCEPT;
+
+/** @} */
 
 #ifdef __cplusplus
 }

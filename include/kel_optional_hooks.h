@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* Optional hooks and optional functions: hook lists and functions found by name at run time, so
- * a module can add to a hook, or call a function, that another module may or may not provide.
- *
- * Both tables live in kel_hook_global_pool (see kel_hooks.h), are made on first use and are
- * forgotten by kel_hook_deregister_all. Names are kept by pointer, not copied: they must live
- * as long as the tables. While kel_hook_global_pool is null the registering calls do nothing.
- *
- * Threads: the tables are not locked; fill them from one thread while the program starts. */
+/** @file
+ * @brief Optional hooks and optional functions, found by name at run time.
+ * @ingroup optional_hooks
+ */
 #ifndef KEL_OPTIONAL_HOOKS_H
 #define KEL_OPTIONAL_HOOKS_H
 
@@ -16,28 +12,52 @@
 extern "C" {
 #endif
 
-/* The function type optional hooks and optional functions are kept as; callers cast to and
+/** @addtogroup optional_hooks
+ * Hook lists and functions found by name at run time, so a module can add to a hook, or call a
+ * function, that another module may or may not provide.
+ *
+ * Both tables live in ::kel_hook_global_pool (see @ref hooks), are made on first use and are
+ * forgotten by kel_hook_deregister_all(). Names are kept by pointer, not copied: they must live
+ * as long as the tables. While ::kel_hook_global_pool is null the registering calls do nothing.
+ *
+ * Threads: the tables are not locked; fill them from one thread while the program starts.
+ * @{
+ */
+
+/** The function type optional hooks and optional functions are kept as; callers cast to and
  * from their own function types. */
 typedef void (*kel_opt_fn_t)(void);
 
-/* The list of the optional hook hook_name, or null when no optional hook exists yet or none
- * by that name. The list is an array of kel_hook_entry in kel_hook_global_pool. */
+/** The list of an optional hook.
+ * @param hook_name The hook's name.
+ * @return An array of kel_hook_entry in ::kel_hook_global_pool, or null when no optional hook
+ *         exists yet or none by that name. */
 KEL_EXPORT kel_array_t *kel_optional_hook_get(const char *hook_name) KEL_NOEXCEPT;
 
-/* Adds the entry {func, kel_hook_debug_current, predecessors, successors, order} to the
- * optional hook hook_name, making the hook on first use and registering it for sorting with
- * kel_hook_sort_register, so the next kel_hook_sort_all sorts it. The predecessor and successor
- * arrays are kept by pointer. With tracing on, prints the kel_hook_debug_show line. */
+/** Adds the entry {func, ::kel_hook_debug_current, predecessors, successors, order} to an
+ * optional hook, making the hook on first use and registering it for sorting with
+ * kel_hook_sort_register(), so the next kel_hook_sort_all() sorts it. With tracing on, prints
+ * the kel_hook_debug_show() line.
+ * @param hook_name    The hook's name.
+ * @param func         The entry's function.
+ * @param predecessors Null, or null-terminated module names to run before; kept by pointer.
+ * @param successors   Null, or null-terminated module names to run after; kept by pointer.
+ * @param order        Lower runs earlier, other constraints permitting. */
 KEL_EXPORT void kel_optional_hook_add(const char *hook_name, kel_opt_fn_t func,
                                       const char *const *predecessors,
                                       const char *const *successors, int order) KEL_NOEXCEPT;
 
-/* Publishes func under name. Publishing a name again replaces the function; publishing a null
- * function removes the name. */
+/** Publishes a function under a name. Publishing a name again replaces the function.
+ * @param name The name.
+ * @param func The function; null removes the name. */
 KEL_EXPORT void kel_dynamic_fn_register(const char *name, kel_opt_fn_t func) KEL_NOEXCEPT;
 
-/* The function published under name, or null when there is none. */
+/** The function published under a name.
+ * @param name The name.
+ * @return The function, or null when there is none. */
 KEL_EXPORT kel_opt_fn_t kel_dynamic_fn_retrieve(const char *name) KEL_NOEXCEPT;
+
+/** @} */
 
 #ifdef __cplusplus
 }

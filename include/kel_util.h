@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-/* The whole kel utility library in one include (the base runtime included). */
+/** @file
+ * @brief The whole kel utility library in one include (the base runtime included).
+ */
 #ifndef KEL_UTIL_H
 #define KEL_UTIL_H
 
