@@ -327,9 +327,10 @@ struct Bind<std::optional<T>> {
     using Inner = Bind<std::remove_cvref_t<T>>;
     static constexpr kel_dbd_type_e kType = Inner::kType;
     static constexpr int kValues = Inner::kValues;
-    explicit Bind(const std::optional<T> &v) noexcept {
-        if (v) inner_.emplace(*v);
-    }
+    // Made in place: emplace() would first reset an empty optional, which g++ -O1 with the
+    // sanitizers then warns may destroy an uninitialised text.
+    explicit Bind(const std::optional<T> &v) noexcept
+        : inner_(v ? std::optional<Inner>(std::in_place, *v) : std::optional<Inner>()) {}
     Status status() const noexcept { return inner_ ? inner_->status() : Status(); }
     void put(const void **&out) const noexcept {
         if (inner_) {
