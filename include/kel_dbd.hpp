@@ -62,15 +62,22 @@
 
 namespace kel::dbd {
 
-/// Sets the front end up once per process (Driver::load does it too).
+/// Sets the front end up once per process (Driver::load does it too), on pool's root; later
+/// calls succeed at once. When that root goes, the next call sets it up again.
+/// \param pool any pool of the root to use
+/// \return KEL_SUCCESS, KEL_EINVAL for a null pool, or the status of making the mutex
 inline Status init(PoolRef pool) noexcept {
     return kel_dbd_init(pool.get());
 }
 
-/// The caller's process-wide lock for drivers that must not run on two threads at once.
+/// Takes the callers' process-wide lock, for drivers that must not run on two threads at
+/// once (the front end itself does not take it).
+/// \return KEL_SUCCESS, KEL_EINVAL before init(), or the mutex's status
 inline Status mutex_lock() noexcept {
     return kel_dbd_mutex_lock();
 }
+/// Releases the callers' lock.
+/// \return KEL_SUCCESS, KEL_EINVAL before init(), or the mutex's status
 inline Status mutex_unlock() noexcept {
     return kel_dbd_mutex_unlock();
 }
@@ -92,8 +99,12 @@ class Driver {
             return unexpected(s);
         return Driver(d);
     }
+    /// A handle of a driver table.
+    /// \param d the table (not owned: a loaded table stays for the process)
     explicit Driver(const kel_dbd_driver_t *d) noexcept : d_(d) {}
+    /// \return the C driver table
     const kel_dbd_driver_t *get() const noexcept { return d_; }
+    /// \return the driver's name, such as "sqlite3"
     std::string_view name() const noexcept { return kel_dbd_name(d_); }
 
   private:
@@ -361,12 +372,17 @@ class Results;
 /// A statement's text checked and counted at compile time (see the top of this header).
 template <detail::FixedText S>
 struct Sql {
-    static constexpr std::string_view kText = S.view();
-    static constexpr int kArgs = detail::checked_count<S>();
+    static constexpr std::string_view kText = S.view();       ///< the statement's text
+    static constexpr int kArgs = detail::checked_count<S>();  ///< its count of placeholders
 };
 
+/// The _sql literal: using namespace kel::dbd::literals.
 namespace literals {
 
+/// "SELECT ... ?"_sql: the statement's text, checked and counted at compile time (a quote or
+/// comment left open does not compile).
+/// \tparam S the statement's text
+/// \return the statement as a Sql, for Connection::prepare
 template <detail::FixedText S>
 constexpr Sql<S> operator""_sql() noexcept {
     return {};
@@ -377,7 +393,11 @@ constexpr Sql<S> operator""_sql() noexcept {
 /// A row of a result set (non-owning).
 class Row {
   public:
+    /// A handle of a row record.
+    /// \param d the driver
+    /// \param row the C row record
     Row(const kel_dbd_driver_t *d, kel_dbd_row_t *row) noexcept : d_(d), row_(row) {}
+    /// \return the C row record
     kel_dbd_row_t *get() const noexcept { return row_; }
 
     /// Column col (from 0) as T: an integer type, float, double, bool (a number, or "t",
@@ -426,7 +446,9 @@ class Row {
             static_assert(sizeof(T) == 0, "kel::dbd::Row::get: no conversion to this type");
         }
     }
-    /// The text of column col as the driver gives it; empty for NULL or out of range.
+    /// The text of column col as the driver gives it.
+    /// \param col the column, from 0
+    /// \return the text, or std::nullopt for NULL or a column out of range
     std::optional<std::string_view> text(int col) const noexcept {
         const char *t = kel_dbd_get_entry(d_, row_, col);
         return t ? std::optional<std::string_view>(t) : std::nullopt;
@@ -456,8 +478,14 @@ class Results {
         using pointer = void;
         using reference = Row;
         iterator() noexcept = default;
+        /// The iterator at the next row of r, read now (at the end when there is none).
+        /// \param r the result set read
         explicit iterator(Results *r) noexcept : r_(r) { ++*this; }
+        /// The current row.
+        /// \return the row; good until the iterator moves, which reuses its record
         Row operator*() const noexcept { return Row(r_->d_, row_); }
+        /// Reads the next row; at the last, or on a failure (kept for status()), it is the end.
+        /// \return this iterator
         iterator &operator++() noexcept {
             const int rv = kel_dbd_get_row(r_->d_, r_->pool_, r_->res_, &row_, -1);
             if (rv != 0) {
@@ -477,22 +505,40 @@ class Results {
         kel_dbd_row_t *row_ = nullptr;  // one record, reused row after row
     };
 
+    /// A handle of a result set.
+    /// \param d the driver
+    /// \param pool the pool its rows are read in
+    /// \param res the C result set
     Results(const kel_dbd_driver_t *d, kel_pool_t *pool, kel_dbd_results_t *res) noexcept
         : d_(d), pool_(pool), res_(res) {}
+    /// \return the C result set
     kel_dbd_results_t *get() const noexcept { return res_; }
 
+    /// Reads the next row: a loop goes on where the last one stopped.
+    /// \return the iterator at that row, or the end
     iterator begin() noexcept { return iterator(this); }
+    /// \return the end of the rows
     iterator end() noexcept { return iterator(); }
+    /// \return why the last loop ended: KEL_SUCCESS after the last row, else the driver's
+    /// error number
     Status status() const noexcept { return status_; }
 
+    /// \return the number of columns
     int columns() const noexcept { return kel_dbd_num_cols(d_, res_); }
-    /// The number of rows; -1 for a sequential result set.
+    /// The number of rows.
+    /// \return the count; -1 for a sequential result set
     int size() const noexcept { return kel_dbd_num_tuples(d_, res_); }
+    /// The name of a column.
+    /// \param col the column, from 0
+    /// \return its name; empty out of range
     std::string_view column_name(int col) const noexcept {
         return kel::detail::view(kel_dbd_get_name(d_, res_, col));
     }
     /// Row n (from 1) of a random-access result set (or the next ones of a sequential one);
-    /// KEL_DBD_NO_ROW (-1) when there is none.
+    /// KEL_DBD_NO_ROW (-1) when there is none, else the driver's error number. Each call
+    /// makes a new row record in the result set's pool.
+    /// \param n the row, from 1; -1 for the next
+    /// \return the row, or the status
     Result<Row> row(int n) const noexcept {
         kel_dbd_row_t *row = nullptr;
         if (const int rv = kel_dbd_get_row(d_, pool_, res_, &row, n); rv != 0)
@@ -511,6 +557,12 @@ class Results {
 template <int N = kAnyArgs>
 class Statement {
   public:
+    /// A statement of a connection, prepared when it first runs with a set of argument types.
+    /// \param d the driver
+    /// \param handle the C connection
+    /// \param pool the pool it is prepared in (the connection's)
+    /// \param sql its text, with "?" placeholders; it must live as long as the statement
+    /// \param nargs its count of placeholders
     Statement(const kel_dbd_driver_t *d, kel_dbd_t *handle, kel_pool_t *pool, std::string_view sql,
               int nargs) noexcept
         : d_(d), handle_(handle), pool_(pool), sql_(sql), nargs_(nargs) {}
@@ -521,14 +573,29 @@ class Statement {
                                   (N == kAnyArgs || sizeof...(Args) == N);
 
     /// Runs the statement with args and reads its rows as they come (sequential), in pool.
+    /// KEL_EINVAL for a count of args that does not fit a run-time statement or a text
+    /// argument holding a NUL byte, KEL_ENOMEM when the connection's pool runs out,
+    /// KEL_ENOTIMPL for a driver without prepared statements, else the driver's error number.
+    /// \tparam Args the argument types, which choose the placeholders' conversions
+    /// \param pool the pool the result set lives in
+    /// \param args a value for each placeholder
+    /// \return the result set, or the status
     template <typename... Args>
     requires kFits<Args...> Result<Results> select(PoolRef pool, const Args &...args)
     noexcept { return run_select(pool, 0, args...); }
     /// The same, fetching every row at once (random access: size() and row(n) work).
+    /// \tparam Args the argument types, which choose the placeholders' conversions
+    /// \param pool the pool the result set lives in
+    /// \param args a value for each placeholder
+    /// \return the result set, or the status, as for select()
     template <typename... Args>
     requires kFits<Args...> Result<Results> select_all(PoolRef pool, const Args &...args)
     noexcept { return run_select(pool, 1, args...); }
     /// Runs a statement that returns no rows: the number of rows it changed.
+    /// \tparam Args the argument types, which choose the placeholders' conversions
+    /// \param pool the caller's pool
+    /// \param args a value for each placeholder
+    /// \return the number of rows it changed, or the status, as for select()
     template <typename... Args>
     requires kFits<Args...> Result<int> query(PoolRef pool, const Args &...args)
     noexcept {
@@ -540,8 +607,10 @@ class Statement {
         });
     }
 
+    /// \return the statement's text, with its "?" placeholders
     std::string_view text() const noexcept { return sql_; }
     /// The number of placeholders.
+    /// \return the count (the count of a _sql literal, or counted from a run-time text)
     int args() const noexcept { return nargs_; }
 
   private:
@@ -652,11 +721,16 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
     }
     Connection() noexcept = default;
 
+    /// \return the connection's driver
     Driver driver() const noexcept { return Driver(driver_table()); }
     /// The pool the connection was opened in, where its statements are prepared.
+    /// \return the pool; null once the connection is closed
     kel_pool_t *pool() const noexcept { return tied_pool(); }
 
-    /// Runs statements that return no rows: the number of rows the last one changed.
+    /// Runs statements that return no rows. KEL_EBADF for a closed connection, KEL_EINVAL for
+    /// sql holding a NUL byte, else the driver's error number.
+    /// \param sql the statements
+    /// \return the number of rows the last one changed, or the status
     Result<int> query(std::string_view sql) noexcept {
         if (!get()) return unexpected(kClosed);
         CText csql(sql);
@@ -667,6 +741,12 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
         return nrows;
     }
     /// Runs a statement that returns rows, read as they come (random true: all at once).
+    /// KEL_EBADF for a closed connection, KEL_EINVAL for sql holding a NUL byte, else the
+    /// driver's error number.
+    /// \param pool the pool the result set lives in
+    /// \param sql the statement
+    /// \param random whether every row is fetched at once, for size() and row(n)
+    /// \return the result set, or the status
     Result<Results> select(PoolRef pool, std::string_view sql, bool random = false) noexcept {
         if (!get()) return unexpected(kClosed);
         CText csql(sql);
@@ -691,7 +771,10 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
         if (kept.data() == nullptr) return unexpected(KEL_ENOMEM);
         return Statement<>(driver_table(), get(), pool(), kept, n);
     }
-    /// A statement of a _sql literal, counted at compile time.
+    /// A statement of a _sql literal, counted at compile time; KEL_EBADF for a closed
+    /// connection.
+    /// \tparam S the statement's text
+    /// \return the statement, whose calls take exactly Sql<S>::kArgs arguments, or the status
     template <detail::FixedText S>
     Result<Statement<Sql<S>::kArgs>> prepare(Sql<S>) noexcept {
         if (!get()) return unexpected(kClosed);
@@ -700,14 +783,25 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
     }
 
     /// Starts a transaction, ended when the handle goes (or by end()), or by pool's cleanup.
+    /// KEL_EBADF for a closed connection, else the driver's error number.
+    /// \param pool the pool the transaction lives in
+    /// \return the owning handle, or the status
     Result<Transaction> begin(PoolRef pool) noexcept;
 
     /// The driver's text for a status it returned.
+    /// \param s the status a call on this connection gave
+    /// \return the text ("the connection is closed" for a closed connection)
     std::string_view error_text(Status s) const noexcept {
         if (!get()) return "the connection is closed";
         return kel::detail::view(kel_dbd_error(driver_table(), get(), s.code()));
     }
     /// text made safe between single quotes, in pool (parameters are the better way).
+    /// KEL_EBADF for a closed connection, KEL_EINVAL for text holding a NUL byte, KEL_ENOMEM
+    /// when the driver gives no text (also for text PostgreSQL finds invalid in the
+    /// connection's encoding; error_text() then says why).
+    /// \param pool the pool that owns the result
+    /// \param text the text
+    /// \return the escaped text, or the status
     Result<std::string_view> escape(PoolRef pool, std::string_view text) const noexcept {
         if (!get()) return unexpected(kClosed);
         CText ctext(text);
@@ -716,17 +810,27 @@ class Connection : public kel::detail::Closable<Connection, kel_dbd_t> {
         if (e == nullptr) return unexpected(KEL_ENOMEM);
         return std::string_view(e);
     }
-    /// Checks that the connection works: KEL_SUCCESS, KEL_ENOTIMPL, or the driver's status.
+    /// Checks that the connection works, reconnecting where the driver can (PostgreSQL asks
+    /// the server, and on a new session a transaction that was open is lost).
+    /// \param pool the caller's pool
+    /// \return KEL_SUCCESS, KEL_ENOTIMPL for a driver that cannot check, KEL_EBADF for a closed
+    /// connection, or the driver's status (PostgreSQL: KEL_EFAILED, the server cannot be reached)
     Status check(PoolRef pool) const noexcept {
         return get() ? kel_dbd_check_conn(driver_table(), pool.get(), get()) : kClosed;
     }
+    /// Selects another database on the connection, where the driver can.
+    /// \param pool the caller's pool
+    /// \param name the database
+    /// \return KEL_SUCCESS, KEL_EBADF for a closed connection, KEL_EINVAL for a name holding a
+    /// NUL byte, or the driver's error number
     Status set_dbname(PoolRef pool, std::string_view name) noexcept {
         if (!get()) return kClosed;
         CText cname(name);
         if (!cname) return cname.failure();
         return kel_dbd_set_dbname(driver_table(), pool.get(), get(), cname.c_str());
     }
-    /// The database library's own handle (sqlite3 *, PGconn *).
+    /// The database library's own handle.
+    /// \return the handle (sqlite3 *, PGconn *); null for a closed connection
     void *native_handle() const noexcept {
         return get() ? kel_dbd_native_handle(driver_table(), get()) : nullptr;
     }
@@ -747,14 +851,17 @@ class Transaction : public kel::detail::Closable<Transaction, kel_dbd_transactio
   public:
     Transaction() noexcept = default;
 
-    /// Ends it now, committing or rolling back as its mode and its errors say: the driver's
-    /// result.
+    /// Ends it now, committing or rolling back as its mode and its errors say.
+    /// \return KEL_SUCCESS (also when it has ended already), or the driver's error number
     Status end() noexcept { return close(); }
-    /// The mode (KEL_DBD_TRANSACTION_COMMIT, _ROLLBACK, | _IGNORE_ERRORS); setting it gives the
-    /// mode now in force.
+    /// The mode (KEL_DBD_TRANSACTION_COMMIT, _ROLLBACK, | _IGNORE_ERRORS).
+    /// \return its KEL_DBD_TRANSACTION_ bits; 0 for an ended transaction
     int mode() const noexcept {
         return get() ? kel_dbd_transaction_mode_get(driver_table(), get()) : 0;
     }
+    /// Sets the mode.
+    /// \param mode KEL_DBD_TRANSACTION_ bits
+    /// \return the mode now in force; 0 for an ended transaction
     int set_mode(int mode) noexcept {
         return get() ? kel_dbd_transaction_mode_set(driver_table(), get(), mode) : 0;
     }

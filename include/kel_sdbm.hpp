@@ -97,25 +97,44 @@ constexpr std::size_t kPairMax = KEL_SDBM_PAIR_MAX;
 enum class Store : int {
     kInsert = KEL_SDBM_INSERT,      ///< fail with KEL_EEXIST
     kReplace = KEL_SDBM_REPLACE,    ///< replace the first pair of the key
-    kAllowDup = KEL_SDBM_ALLOW_DUP  // add the pair all the same
+    kAllowDup = KEL_SDBM_ALLOW_DUP  ///< add the pair all the same
 };
 
 /// A datum of a view, without copying (the C layer does not change what it points at).
+/// \param s the bytes; they must outlive the datum, and their size fit an int
+/// \return the datum
 inline kel_sdbm_datum_t datum(std::string_view s) noexcept {
     return kel_sdbm_datum_t{const_cast<char *>(s.data()), static_cast<int>(s.size())};
 }
+/// The bytes of a datum, without copying.
+/// \param d the datum
+/// \return a view of its bytes (empty for the null datum)
 inline std::string_view view(kel_sdbm_datum_t d) noexcept {
     return d.dptr ? std::string_view(d.dptr, static_cast<std::size_t>(d.dsize))
                   : std::string_view();
 }
 
+/// An open SDBM database, closed when the handle goes (or by close()), or with its pool.
+/// Operations on an empty handle give KEL_EBADF (read_only() false, keys() none).
 class Database : public detail::Closable<Database, kel_sdbm_t, kel_sdbm_close> {
   public:
+    /// The keys as an input range of std::string_view, each good until the next step or
+    /// operation. Its status() tells after the loop why it ended: KEL_SUCCESS at the end of the
+    /// keys, else the failure that stopped it (KEL_EFAILED for a page that fails its check,
+    /// KEL_EBADF for an empty handle, or a lock or read failure).
     using KeyRange =
         detail::KeyRange<kel_sdbm_t, kel_sdbm_datum_t, kel_sdbm_firstkey, kel_sdbm_nextkey>;
 
     /// Opens (with KEL_FOPEN_CREATE creates) name.dir and name.pag; mode holds kel_file_open
     /// flags (without KEL_FOPEN_WRITE read-only; KEL_FOPEN_SHARELOCK locks per operation).
+    /// Without KEL_FOPEN_SHARELOCK the open waits for its file lock and holds it until closed.
+    /// KEL_EINVAL for a name holding a NUL byte, KEL_ENOMEM when memory runs out, KEL_EFAILED
+    /// for a page file of something else, else the status of the failed open, lock or read.
+    /// \param pool the pool the database lives in
+    /// \param name the path without ".dir" or ".pag"
+    /// \param mode kel_file_open flags
+    /// \param perms the permissions of files created
+    /// \return the owning handle, or the status
     static Result<Database> open(PoolRef pool, std::string_view name, kel_int32_t mode,
                                  kel_fileperms_t perms = KEL_FPROT_OS_DEFAULT) noexcept {
         detail::CText<> cname(name);
@@ -123,10 +142,14 @@ class Database : public detail::Closable<Database, kel_sdbm_t, kel_sdbm_close> {
         kel_sdbm_t *db = nullptr;
         return made(kel_sdbm_open(&db, cname.c_str(), mode, perms, pool.get()), &db, pool.get());
     }
+    /// An empty handle.
     Database() noexcept = default;
 
     /// The value of the first pair of key (good until the next operation); KEL_NOTFOUND when
-    /// there is none.
+    /// there is none. KEL_EINVAL for an empty or oversized key, KEL_ENOSPC for a page that
+    /// fails its check, else a lock or read failure.
+    /// \param key the key
+    /// \return the value, or the status
     Result<std::string_view> fetch(std::string_view key) noexcept {
         if (!get()) return unexpected(kClosed);
         if (!fits(key)) return unexpected(KEL_EINVAL);
@@ -135,24 +158,46 @@ class Database : public detail::Closable<Database, kel_sdbm_t, kel_sdbm_close> {
         if (value.dptr == nullptr) return unexpected(KEL_NOTFOUND);
         return view(value);
     }
+    /// Stores the pair; how says what happens when key is there already. KEL_EINVAL for an
+    /// empty key, a key and value larger together than kPairMax, or a read-only database;
+    /// KEL_EEXIST for an existing key with Store::kInsert; KEL_ENOSPC when splitting pages made
+    /// no room; else a lock, read or write failure.
+    /// \param key the key
+    /// \param value the value
+    /// \param how what to do with an existing pair of key
+    /// \return KEL_SUCCESS or the status
     Status store(std::string_view key, std::string_view value,
                  Store how = Store::kReplace) noexcept {
         if (!get()) return kClosed;
         if (!fits(key) || !fits(value)) return KEL_EINVAL;
         return kel_sdbm_store(get(), datum(key), datum(value), static_cast<int>(how));
     }
-    /// Removes the first pair of key (KEL_EFAILED when it is absent).
+    /// Removes the first pair of key (KEL_EFAILED when it is absent). KEL_EINVAL for an empty
+    /// key or a read-only database, KEL_ENOSPC for a page that fails its check, else a lock,
+    /// read or write failure.
+    /// \param key the key
+    /// \return KEL_SUCCESS or the status
     Status remove(std::string_view key) noexcept {
         if (!get()) return kClosed;
         if (!fits(key)) return KEL_EINVAL;
         return kel_sdbm_delete(get(), datum(key));
     }
-    /// The keys, page by page; see detail::KeyRange for the status after the loop.
+    /// The keys, page by page, in the order stored within a page; lookups and stores in the
+    /// loop are allowed.
+    /// \return the range; its status() tells after the loop why it ended
     KeyRange keys() noexcept { return KeyRange(get()); }
 
+    /// \return whether it was opened without KEL_FOPEN_WRITE (false for an empty handle)
     bool read_only() const noexcept { return get() && kel_sdbm_rdonly(get()) != 0; }
-    /// The file lock (KEL_FLOCK_SHARED or _EXCLUSIVE, | _NONBLOCK); each lock needs an unlock.
+    /// Takes the file lock, or nests in the one held; each lock needs an unlock. Locking from
+    /// unlocked reads the files afresh, so changes of other processes are seen. KEL_EINVAL for
+    /// another type or an exclusive lock asked for while a shared one is held; KEL_EAGAIN with
+    /// KEL_FLOCK_NONBLOCK while another process holds a conflicting lock.
+    /// \param type KEL_FLOCK_SHARED or KEL_FLOCK_EXCLUSIVE, with KEL_FLOCK_NONBLOCK or not
+    /// \return KEL_SUCCESS or the status
     Status lock(int type) noexcept { return get() ? kel_sdbm_lock(get(), type) : kClosed; }
+    /// Undoes one lock(); the file is unlocked when none is left. KEL_EINVAL when none is held.
+    /// \return KEL_SUCCESS or the status
     Status unlock() noexcept { return get() ? kel_sdbm_unlock(get()) : kClosed; }
 
   private:
