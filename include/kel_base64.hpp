@@ -20,12 +20,17 @@ namespace kel::base64 {
 
 /// The characters the encoding of n bytes takes (no terminator); KEL_EINVAL beyond
 /// KEL_BASE64_ENCODE_MAX.
+/// \param n the number of bytes
+/// \return the number of characters, or KEL_EINVAL
 inline Result<std::size_t> encoded_size(std::size_t n) noexcept {
     if (n > KEL_BASE64_ENCODE_MAX) return unexpected(KEL_EINVAL);
     return static_cast<std::size_t>(kel_base64_encode_len(static_cast<int>(n)) - 1);
 }
 
 /// The encoding of bytes, terminated, in pool.
+/// \param pool the pool the text lives in
+/// \param bytes what to encode
+/// \return the text; KEL_EINVAL beyond KEL_BASE64_ENCODE_MAX bytes, KEL_ENOMEM
 inline Result<std::string_view> encode(PoolRef pool, std::span<const std::byte> bytes) noexcept {
     Result<std::size_t> size = encoded_size(bytes.size());
     if (!size) return unexpected(size.error());
@@ -35,6 +40,10 @@ inline Result<std::string_view> encode(PoolRef pool, std::span<const std::byte> 
                              static_cast<int>(bytes.size()));
     return std::string_view(out, *size);
 }
+/// The encoding of the bytes of text, terminated, in pool.
+/// \param pool the pool the text lives in
+/// \param text what to encode
+/// \return the text; KEL_EINVAL beyond KEL_BASE64_ENCODE_MAX bytes, KEL_ENOMEM
 inline Result<std::string_view> encode(PoolRef pool, std::string_view text) noexcept {
     return encode(pool, bytes_of(text));
 }
@@ -53,6 +62,9 @@ inline Result<std::size_t> encode(std::span<const std::byte> bytes, std::span<ch
 }
 
 /// The bytes of the leading alphabet characters of text, in pool (terminated, for texts).
+/// \param pool the pool the bytes live in
+/// \param text the Base64 text; decoding stops at its first character outside the alphabet
+/// \return the bytes; KEL_EINVAL beyond KEL_BASE64_DECODE_MAX characters, KEL_ENOMEM
 inline Result<std::span<const std::byte>> decode(PoolRef pool, std::string_view text) noexcept {
     // Only the leading alphabet characters count, so a NUL byte ends the input as any
     // character outside the alphabet does.
@@ -67,7 +79,10 @@ inline Result<std::span<const std::byte>> decode(PoolRef pool, std::string_view 
     return std::span<const std::byte>(reinterpret_cast<const std::byte *>(out),
                                       static_cast<std::size_t>(n));
 }
-/// The same as a text view.
+/// The bytes of the leading alphabet characters of text, as a text view in pool.
+/// \param pool the pool the text lives in
+/// \param text the Base64 text
+/// \return the decoded text, as decode() gives its bytes
 inline Result<std::string_view> decode_text(PoolRef pool, std::string_view text) noexcept {
     return decode(pool, text).transform(text_of);
 }

@@ -33,14 +33,21 @@ inline Result<Time> date_of(kel_time_t (*parse)(const char *), std::string_view 
 /// \endcond
 
 /// "Sun, 06 Nov 1994 08:49:37 GMT" and the two other forms HTTP allows, read as UTC.
+/// \param text the date
+/// \return its instant, or KEL_EINVAL
 inline Result<Time> parse_http_date(std::string_view text) noexcept {
     return detail::date_of(kel_date_parse_http, text);
 }
 /// Those and the forms of mail headers, with a numeric zone offset applied.
+/// \param text the date
+/// \return its instant, or KEL_EINVAL
 inline Result<Time> parse_rfc_date(std::string_view text) noexcept {
     return detail::date_of(kel_date_parse_rfc, text);
 }
 /// Whether data matches mask position by position (the mask characters of kel_date.h).
+/// \param data the text
+/// \param mask the mask
+/// \return true when it matches; false, also for a text holding a NUL byte
 inline bool date_checkmask(std::string_view data, std::string_view mask) noexcept {
     detail::CText<detail::kDateText> d(data);
     detail::CText<detail::kDateText> m(mask);

@@ -25,6 +25,9 @@
 namespace kel {
 
 /// The lower-case hexadecimal text of bytes.
+/// \tparam N the number of bytes
+/// \param bytes the bytes, a digest for one
+/// \return 2 * N hexadecimal digits, two for each byte in order
 template <std::size_t N>
 std::string to_hex(const std::array<std::byte, N> &bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -37,9 +40,13 @@ std::string to_hex(const std::array<std::byte, N> &bytes) {
     return out;
 }
 
+/// A digest: the N bytes of a std::array, with their hexadecimal text.
+/// \tparam N the digest's length in bytes
 template <std::size_t N>
 struct Digest : std::array<std::byte, N> {
+    /// \return the lower-case hexadecimal text of the digest (kel::to_hex)
     std::string to_hex() const { return kel::to_hex<N>(*this); }
+    /// \return the bytes as the C calls take a digest's buffer
     unsigned char *c_data() noexcept { return reinterpret_cast<unsigned char *>(this->data()); }
 };
 
@@ -97,9 +104,10 @@ class Hasher {
 /// A digest is a std::array in every respect, structured bindings and tuple traits included.
 template <std::size_t N>
 struct std::tuple_size<kel::Digest<N>> : std::integral_constant<std::size_t, N> {};
+/// Each element of a digest is a std::byte, as of a std::array.
 template <std::size_t I, std::size_t N>
 struct std::tuple_element<I, kel::Digest<N>> {
-    using type = std::byte;
+    using type = std::byte;  ///< the element type
 };
 
 #endif  // KEL_DIGEST_HPP

@@ -18,6 +18,7 @@
 
 namespace kel {
 
+/// Owns a loaded module (see the top of this header).
 class Dso : public detail::Closable<Dso, kel_dso_handle_t, kel_dso_unload> {
   public:
     /// Loads the module at path. KEL_EMODULE when it does not load; *why (when given) then gets
@@ -40,9 +41,14 @@ class Dso : public detail::Closable<Dso, kel_dso_handle_t, kel_dso_unload> {
         }
         return own(h, pool.get());
     }
+    /// An empty handle (get() null), to move a module into.
     Dso() noexcept = default;
 
     /// The address of name as T (a pointer type); KEL_ESYMNOTFOUND when the module has none.
+    /// \tparam T the pointer type of the symbol, a function or object pointer
+    /// \param name the symbol's name
+    /// \return the address; KEL_ESYMNOTFOUND, KEL_EINVAL for a name holding a NUL byte,
+    ///         KEL_EBADF for an empty handle
     template <typename T>
     Result<T> sym(std::string_view name) const noexcept {
         static_assert(std::is_pointer_v<T>, "a symbol is a function or object pointer");

@@ -15,6 +15,9 @@
 namespace kel {
 
 /// A copy in pool of the value of name; KEL_ENOENT when it is not set.
+/// \param pool the pool the copy lives in
+/// \param name the variable's name
+/// \return the value; KEL_ENOENT, KEL_ENOMEM, or KEL_EINVAL for a name holding a NUL byte
 inline Result<std::string_view> env_get(PoolRef pool, std::string_view name) noexcept {
     detail::CText<> cname(name);
     if (!cname) return unexpected(cname.failure());

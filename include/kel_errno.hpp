@@ -36,15 +36,19 @@ class [[nodiscard]] Status {
   public:
     constexpr Status() noexcept = default;
     /// Every C status converts, so a wrapper can return what the C call returned.
+    /// \param code the C status held (KEL_SUCCESS for success)
     constexpr Status(kel_status_t code) noexcept : code_(code) {}  // NOLINT: implicit on purpose
 
     /// The C status.
+    /// \return the kel_status_t held, for the C calls and for comparing
     constexpr kel_status_t code() const noexcept { return code_; }
     /// Whether it is KEL_SUCCESS.
+    /// \return true for KEL_SUCCESS, false for every failure
     constexpr bool ok() const noexcept { return code_ == KEL_SUCCESS; }
 
     /// The text of the status (kel_strerror: the runtime's text for its codes, the system's for
     /// errno values, "unknown status N" otherwise).
+    /// \return the text, a copy the caller owns
     std::string message() const {
         char buf[kMessageSize];
         return kel_strerror(code_, buf, sizeof buf);
@@ -63,8 +67,10 @@ class [[nodiscard]] Status {
 class Unexpected {
   public:
     /// The failure s.
+    /// \param s the status of the failure
     constexpr explicit Unexpected(Status s) noexcept : status_(s) {}
     /// The failure held.
+    /// \return the status given when it was made
     constexpr Status status() const noexcept { return status_; }
 
   private:
@@ -72,6 +78,8 @@ class Unexpected {
 };
 
 /// Wraps a failed status for returning as a Result.
+/// \param s the status of the failure (a Result made of KEL_SUCCESS holds KEL_EFAILED)
+/// \return the error side, which converts to any Result<T>
 constexpr Unexpected unexpected(Status s) noexcept {
     return Unexpected(s);
 }
@@ -90,6 +98,10 @@ namespace detail {
 /// A T, or the Status that stopped the call from making one. The error is never KEL_SUCCESS:
 /// a Result made from an unexpected success holds KEL_EFAILED instead, so a failure can never
 /// read as success.
+///
+/// Besides the constructors listed, a Result<T> is made from any value T is constructible
+/// from, holding that value (implicitly where the value converts to T, else explicitly), as
+/// std::expected's converting constructor does.
 template <typename T>
 class [[nodiscard]] Result {
     static_assert(!std::is_reference_v<T>, "kel::Result holds values; use a pointer");
@@ -104,7 +116,9 @@ class [[nodiscard]] Result {
         : has_(true) {
         std::construct_at(&value_);
     }
-    /// A Result holding a T made from v.
+    // A Result holding a T made from v (see the class's description); its conditional
+    // explicit is beyond the documentation's parser, so it is left out of the reference.
+    /// \cond
     template <typename U = T>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
              !std::is_same_v<std::remove_cvref_t<U>,
@@ -113,11 +127,14 @@ class [[nodiscard]] Result {
         : has_(true) {
         std::construct_at(&value_, std::forward<U>(v));
     }
+    /// \endcond
     /// A Result holding the failure of e.
+    /// \param e the failure (KEL_EFAILED when e holds KEL_SUCCESS)
     constexpr Result(Unexpected e) noexcept  // NOLINT: implicit, as std::expected's
         : error_(e.status().ok() ? Status(KEL_EFAILED) : e.status()), has_(false) {}
 
     /// Copies and moves, of the value or the error.
+    /// \param o the Result copied or moved from (a moved-from value stays as T leaves it)
     ///@{
     constexpr Result(const Result &o) noexcept(
         std::is_nothrow_copy_constructible_v<T>) requires std::is_copy_constructible_v<T>
@@ -137,6 +154,11 @@ class [[nodiscard]] Result {
             std::construct_at(&error_, o.error_);
         }
     }
+    ///@}
+    /// Copy and move assignment, of the value or the error.
+    /// \param o the Result copied or moved from (a moved-from value stays as T leaves it)
+    /// \return this Result
+    ///@{
     constexpr Result &operator=(const Result &o) noexcept(
         std::is_nothrow_copy_constructible_v<T>) requires std::is_copy_constructible_v<T> {
         if (this != &o) assign(o);
@@ -153,12 +175,14 @@ class [[nodiscard]] Result {
     }
 
     /// Whether it holds a value (else an error).
+    /// \return true when it holds a value, false when it holds an error
     ///@{
     constexpr bool has_value() const noexcept { return has_; }
     constexpr explicit operator bool() const noexcept { return has_; }
     ///@}
 
     /// The value; ends the program when there is none (see the top of this header).
+    /// \return the value held (moved out of an rvalue Result)
     ///@{
     constexpr T &value() &noexcept {
         if (!has_) detail::bad_result_access();
@@ -174,9 +198,11 @@ class [[nodiscard]] Result {
     }
     ///@}
     /// The error; KEL_SUCCESS when there is a value.
+    /// \return the status that stopped the call, never KEL_SUCCESS when there is no value
     constexpr Status error() const noexcept { return has_ ? Status() : error_; }
 
     /// Unchecked access, as std::expected's: only where has_value().
+    /// \return the value held (*), or its address (->)
     ///@{
     constexpr T &operator*() &noexcept { return value_; }
     constexpr const T &operator*() const &noexcept { return value_; }
@@ -186,6 +212,9 @@ class [[nodiscard]] Result {
     ///@}
 
     /// The value, or other when there is none.
+    /// \tparam U the type of other, which converts to T
+    /// \param other what to give when there is no value
+    /// \return a copy of the value (moved out of an rvalue Result), or other as a T
     ///@{
     template <typename U = std::remove_cv_t<T>>
     constexpr T value_or(U &&other) const & {
@@ -198,6 +227,9 @@ class [[nodiscard]] Result {
     ///@}
 
     /// f(value) as a Result, or this error (std::expected::transform).
+    /// \tparam F a callable taking the value
+    /// \param f what makes the new value from the value; not called when there is an error
+    /// \return a Result of f's result type: f(value), or this error
     ///@{
     template <typename F>
     constexpr auto transform(F &&f) const & {

@@ -15,10 +15,14 @@
 namespace kel {
 
 /// The encoding of the current locale ("UTF-8", "ANSI_X3.4-1968" ...).
+/// \param pool the pool the name is copied into
+/// \return the name, as nl_langinfo(CODESET) gives it
 inline std::string_view locale_encoding(PoolRef pool) noexcept {
     return detail::view(kel_os_locale_encoding(pool.get()));
 }
 /// The system's default encoding ("UTF-8" while the program runs in the "C" locale).
+/// \param pool the pool the name is copied into
+/// \return the name: the locale's once the program has chosen a locale for character types
 inline std::string_view default_encoding(PoolRef pool) noexcept {
     return detail::view(kel_os_default_encoding(pool.get()));
 }

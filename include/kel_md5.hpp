@@ -16,12 +16,23 @@
 
 namespace kel {
 
+/// The incremental MD5 hasher: a value holding the C context, starting empty. update(bytes)
+/// and update(text) hash more input (any split gives the digest of the whole) and give the
+/// hasher back for chaining; set_xlate(t) translates later input through a Translator that
+/// converts byte for byte by table (KEL_EINVAL for any other; t stays open meanwhile); final()
+/// gives the digest and starts again.
 using Md5 = detail::Hasher<kel_md5_ctx_t, KEL_MD5_DIGEST_LEN, kel_md5_init, kel_md5_set_xlate,
                            kel_md5_update, kel_md5_final>;
 
+/// The MD5 digest of bytes, in one call.
+/// \param bytes the message
+/// \return its digest
 inline Digest<KEL_MD5_DIGEST_LEN> md5(std::span<const std::byte> bytes) noexcept {
     return detail::digest_of<KEL_MD5_DIGEST_LEN, kel_md5>(bytes);
 }
+/// The MD5 digest of the bytes of text, in one call.
+/// \param text the message
+/// \return its digest
 inline Digest<KEL_MD5_DIGEST_LEN> md5(std::string_view text) noexcept {
     return md5(bytes_of(text));
 }

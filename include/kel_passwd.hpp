@@ -41,6 +41,9 @@ inline Result<std::string> bcrypt(std::string_view password, unsigned cost,
 
 /// KEL_SUCCESS when password hashes to exactly hash, else KEL_EMISMATCH (also for a malformed
 /// or unknown hash, and for texts holding a NUL byte).
+/// \param password the password tried
+/// \param hash the stored hash
+/// \return KEL_SUCCESS or KEL_EMISMATCH
 inline Status password_validate(std::string_view password, std::string_view hash) noexcept {
     detail::Secret pw(password);
     detail::CText<> h(hash);

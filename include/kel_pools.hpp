@@ -223,12 +223,17 @@ class Closable {
 class Pool : public detail::PoolOps<Pool> {
   public:
     /// A root pool with an allocator of its own.
+    /// \return the owning handle, or KEL_ENOMEM
     static Result<Pool> create() noexcept {
         kel_pool_t *p = nullptr;
         if (Status s = kel_pool_create(&p, nullptr); !s.ok()) return unexpected(s);
         return Pool(p, nullptr);
     }
-    /// Takes ownership of p (a root pool or a child): the Pool destroys it.
+    /// Takes ownership of p (a root pool or a child): the Pool destroys it. A child stays
+    /// destroyed with its parent; the Pool then holds nothing.
+    /// \param p the pool, which nothing else destroys from now on (but its parent)
+    /// \return the owning handle, or KEL_ENOMEM (for a child, whose tie found no room; p is
+    ///         left as it was)
     static Result<Pool> adopt(kel_pool_t *p) noexcept {
         if (kel_pool_parent_get(p) == nullptr) return Pool(p, nullptr);
         // The tie hangs on the child itself, never on the parent: threads may make children of
@@ -244,9 +249,12 @@ class Pool : public detail::PoolOps<Pool> {
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
     /// Moves ownership; the handle moved from is left empty.
-    ///@{
+    /// \param o the handle moved from
     Pool(Pool &&o) noexcept
         : pool_(std::exchange(o.pool_, nullptr)), tie_(std::exchange(o.tie_, nullptr)) {}
+    /// Destroys the pool held, then moves ownership; the handle moved from is left empty.
+    /// \param o the handle moved from
+    /// \return this handle
     Pool &operator=(Pool &&o) noexcept {
         if (this != &o) {
             reset();
@@ -255,14 +263,15 @@ class Pool : public detail::PoolOps<Pool> {
         }
         return *this;
     }
-    ///@}
     /// Destroys the pool (unless a parent took it along already).
     ~Pool() { reset(); }
 
     /// A sub-pool, destroyed with this one unless destroyed first.
+    /// \return the owning handle of the child, or KEL_ENOMEM
     Result<Pool> child() const noexcept;
 
     /// The pool; null once destroyed (also when a parent took it along).
+    /// \return the C pool, still owned by this handle
     kel_pool_t *get() const noexcept {
         return tie_ ? static_cast<kel_pool_t *>(tie_->object) : pool_;
     }
@@ -280,6 +289,7 @@ class Pool : public detail::PoolOps<Pool> {
         }
     }
     /// Gives up ownership: the caller destroys the pool (or its parent does).
+    /// \return the C pool, or null when the handle held none
     kel_pool_t *release() noexcept {
         kel_pool_t *p = get();
         untie();
@@ -310,14 +320,17 @@ class Pool : public detail::PoolOps<Pool> {
 class PoolRef : public detail::PoolOps<PoolRef> {
   public:
     /// Names p.
-    ///@{
+    /// \param p the C pool (not null)
     constexpr PoolRef(kel_pool_t *p) noexcept : p_(p) {}  // NOLINT: implicit on purpose
-    PoolRef(const Pool &p) noexcept : p_(p.get()) {}      // NOLINT: implicit on purpose
-    ///@}
+    /// Names the pool p owns.
+    /// \param p the owning handle, which must hold a pool
+    PoolRef(const Pool &p) noexcept : p_(p.get()) {}  // NOLINT: implicit on purpose
     /// The pool, for the C calls.
+    /// \return the C pool named
     constexpr kel_pool_t *get() const noexcept { return p_; }
 
     /// A sub-pool owned by the caller.
+    /// \return the owning handle of the child, or KEL_ENOMEM
     Result<Pool> child() const noexcept {
         kel_pool_t *p = nullptr;
         if (Status s = kel_pool_create(&p, p_); !s.ok()) return unexpected(s);

@@ -22,11 +22,17 @@
 namespace kel {
 
 /// A terminated copy of s in pool (a view with null data when memory ran out).
+/// \param pool the pool the copy lives in
+/// \param s the text, which may hold NUL bytes
+/// \return a view of the copy, terminated after s.size() bytes
 inline std::string_view copy(PoolRef pool, std::string_view s) noexcept {
     return pool.copy(s);
 }
 
 /// The pieces one after the other, terminated, in pool (null data when memory ran out).
+/// \param pool the pool the text lives in
+/// \param parts the pieces, in order
+/// \return a view of the joined text, terminated
 inline std::string_view concat(PoolRef pool,
                                std::initializer_list<std::string_view> parts) noexcept {
     std::size_t size = 0;
@@ -44,6 +50,9 @@ inline std::string_view concat(PoolRef pool,
 
 /// Formatted text in pool with the conversions of kel_vformatter ("%pm" prints a status); a
 /// view with null data when memory ran out or the formatter failed.
+/// \param pool the pool the text lives in
+/// \param fmt the format, terminated text
+/// \return a view of the text, terminated
 inline std::string_view format(PoolRef pool, const char *fmt, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 inline std::string_view format(PoolRef pool, const char *fmt, ...) noexcept {
@@ -54,10 +63,15 @@ inline std::string_view format(PoolRef pool, const char *fmt, ...) noexcept {
     return s ? std::string_view(s) : std::string_view();
 }
 
-/// The bytes of a text, and the text of bytes, without copying.
+/// The bytes of a text, without copying.
+/// \param s the text
+/// \return its bytes, valid as long as s's
 inline std::span<const std::byte> bytes_of(std::string_view s) noexcept {
     return std::as_bytes(std::span<const char>(s.data(), s.size()));
 }
+/// The text of bytes, without copying.
+/// \param b the bytes
+/// \return them as a text, valid as long as b's
 inline std::string_view text_of(std::span<const std::byte> b) noexcept {
     return std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
 }

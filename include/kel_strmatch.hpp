@@ -17,9 +17,14 @@
 
 namespace kel {
 
+/// A precompiled pattern in a pool (see the top of this header).
 class Matcher {
   public:
-    enum class Case { kSensitive, kInsensitive };
+    /// Whether a search tells upper from lower case.
+    enum class Case {
+        kSensitive,   ///< byte for byte
+        kInsensitive  ///< folding case (the locale's tolower, byte by byte)
+    };
 
     /// Precompiles pattern in pool; KEL_EINVAL for a pattern holding a NUL byte, KEL_ENOMEM
     /// without memory. The empty pattern matches at the start of every text.
@@ -37,11 +42,17 @@ class Matcher {
         if (p == nullptr) return unexpected(KEL_ENOMEM);
         return Matcher(p);
     }
+    /// A handle of a precompiled C pattern.
+    /// \param p the pattern, which stays its pool's (not null)
     explicit Matcher(const kel_strmatch_pattern *p) noexcept : p_(p) {}
+    /// \return the C pattern, for the C calls
     const kel_strmatch_pattern *get() const noexcept { return p_; }
+    /// \return the text searched for
     std::string_view pattern() const noexcept { return std::string_view(p_->pattern, p_->length); }
 
     /// The offset of the first occurrence in text, or std::string_view::npos.
+    /// \param text the text searched
+    /// \return the offset, or std::string_view::npos when the pattern is not in text
     std::size_t find(std::string_view text) const noexcept {
         const char *hit = kel_strmatch(p_, text.data(), text.size());
         return hit ? static_cast<std::size_t>(hit - text.data()) : std::string_view::npos;

@@ -20,40 +20,61 @@
 
 namespace kel {
 
+/// A handle of a growable array in a pool, whose elements are T.
+/// \tparam T the element type, trivially copyable (the C layer copies elements bytewise)
 template <typename T>
 class Array {
     static_assert(std::is_trivially_copyable_v<T>, "kel_array_t copies its elements bytewise");
 
   public:
     /// An empty array in pool with room for capacity elements (KEL_ENOMEM when memory ran out).
+    /// \param pool the pool the array and its elements live in
+    /// \param capacity the elements to make room for (at least one is)
+    /// \return the handle; KEL_EINVAL for a negative capacity, else KEL_ENOMEM
     static Result<Array> make(PoolRef pool, int capacity = 1) noexcept {
         kel_array_t *a = kel_array_make(pool.get(), capacity, static_cast<int>(sizeof(T)));
         if (a == nullptr) return unexpected(capacity < 0 ? KEL_EINVAL : KEL_ENOMEM);
         return Array(a);
     }
     /// A handle of an existing array; KEL_EINVAL when its elements are not the size of T.
+    /// \param a the C array, which stays its pool's (null gives KEL_EINVAL)
+    /// \return the handle, or KEL_EINVAL
     static Result<Array> of(kel_array_t *a) noexcept {
         if (a == nullptr || a->elt_size != static_cast<int>(sizeof(T)))
             return unexpected(KEL_EINVAL);
         return Array(a);
     }
 
+    /// \return the C array, for the C calls
     kel_array_t *get() const noexcept { return a_; }
 
     /// Adds value at the end; the new element, or null when memory ran out.
+    /// \param value the element copied in
+    /// \return the new element (good until the next push), or null when memory ran out
     T *push(const T &value) noexcept {
         void *slot = kel_array_push(a_);
         if (slot == nullptr) return nullptr;
         return ::new (slot) T(value);
     }
 
+    /// \return the number of elements
     std::size_t size() const noexcept { return static_cast<std::size_t>(a_->nelts); }
+    /// \return whether the array has no elements
     bool empty() const noexcept { return a_->nelts == 0; }
+    /// \return the first element's address (good until the next push)
     T *data() const noexcept { return reinterpret_cast<T *>(a_->elts); }
+    /// Element i, unchecked: i must be below size().
+    /// \param i the element's index
+    /// \return the element
     T &operator[](std::size_t i) const noexcept { return data()[i]; }
+    /// \return the elements as a span (good until the next push)
     std::span<T> span() const noexcept { return {data(), size()}; }
+    /// The elements as a contiguous range (good until the next push).
+    /// \return the first element's address (begin), or the address past the last (end)
+    ///@{
     T *begin() const noexcept { return data(); }
     T *end() const noexcept { return data() + size(); }
+    ///@}
 
   private:
     explicit Array(kel_array_t *a) noexcept : a_(a) {}

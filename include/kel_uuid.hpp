@@ -20,13 +20,17 @@
 
 namespace kel {
 
+/// A UUID: its 16 bytes, in the order of the text form.
 class Uuid {
   public:
     /// The nil identifier (all zero).
     constexpr Uuid() noexcept = default;
+    /// The identifier of 16 bytes, as they are.
+    /// \param bytes the bytes, in the order of the text form
     constexpr explicit Uuid(const std::array<std::byte, 16> &bytes) noexcept : bytes_(bytes) {}
 
     /// A new identifier, its timestamp above every one made before in this process.
+    /// \return the identifier
     static Uuid make() noexcept {
         kel_uuid_t u;
         kel_uuid_get(&u);
@@ -34,6 +38,8 @@ class Uuid {
     }
     /// The identifier of a 36-character text (hexadecimal digits in either case, hyphens at 8,
     /// 13, 18 and 23); KEL_BADARG for anything else.
+    /// \param text the text form
+    /// \return the identifier, or KEL_BADARG
     static Result<Uuid> parse(std::string_view text) noexcept {
         if (text.size() != KEL_UUID_TEXT_LENGTH) return unexpected(KEL_BADARG);
         char c[KEL_UUID_TEXT_LENGTH + 1];
@@ -45,6 +51,7 @@ class Uuid {
     }
 
     /// The text form: 32 lower-case hexadecimal digits in groups of 8, 4, 4, 4 and 12.
+    /// \return the 36 characters, hyphens between the groups
     std::string to_string() const {
         kel_uuid_t u = c_uuid();
         char buf[KEL_UUID_TEXT_LENGTH + 1];
@@ -52,7 +59,9 @@ class Uuid {
         return std::string(buf, KEL_UUID_TEXT_LENGTH);
     }
 
+    /// \return the 16 bytes, in the order of the text form
     constexpr const std::array<std::byte, 16> &bytes() const noexcept { return bytes_; }
+    /// \return a copy as the C record, for the C calls
     kel_uuid_t c_uuid() const noexcept {
         kel_uuid_t u;
         std::memcpy(u.data, bytes_.data(), sizeof u.data);
@@ -60,6 +69,8 @@ class Uuid {
     }
 
     /// Byte by byte, as the 16 bytes are laid out (RFC 4122 order).
+    /// \return whether a and b hold the same bytes (==), or their order (<=>)
+    ///@{
     friend constexpr bool operator==(const Uuid &, const Uuid &) noexcept = default;
     friend constexpr std::strong_ordering operator<=>(const Uuid &a, const Uuid &b) noexcept {
         for (std::size_t i = 0; i < a.bytes_.size(); ++i) {
@@ -67,6 +78,7 @@ class Uuid {
         }
         return std::strong_ordering::equal;
     }
+    ///@}
 
   private:
     static Uuid of(const kel_uuid_t &u) noexcept {
@@ -79,8 +91,11 @@ class Uuid {
 
 }  // namespace kel
 
+/// Uuids as keys of the standard unordered containers.
 template <>
 struct std::hash<kel::Uuid> {
+    /// \param u the identifier
+    /// \return the hash of its 16 bytes
     std::size_t operator()(const kel::Uuid &u) const noexcept {
         const std::array<std::byte, 16> &b = u.bytes();
         return std::hash<std::string_view>()(

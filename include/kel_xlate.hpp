@@ -18,12 +18,13 @@
 
 namespace kel {
 
+/// Owns a translator between two character encodings (see the top of this header).
 class Translator : public detail::Closable<Translator, kel_xlate_t, kel_xlate_close> {
   public:
     /// How far a conversion got: input bytes consumed, output bytes written.
     struct Progress {
-        std::size_t consumed = 0;
-        std::size_t produced = 0;
+        std::size_t consumed = 0;  ///< input bytes converted
+        std::size_t produced = 0;  ///< output bytes written
     };
 
     /// A translator from from_charset to to_charset (names as iconv knows them; empty for the
@@ -45,9 +46,11 @@ class Translator : public detail::Closable<Translator, kel_xlate_t, kel_xlate_cl
                            from_charset.empty() ? KEL_CHARSET_DEFAULT : from.c_str(), pool.get()),
             &x, pool.get());
     }
+    /// An empty handle (get() null), to move a translator into.
     Translator() noexcept = default;
 
     /// Whether it converts byte for byte by table (single-byte or identity).
+    /// \return true for a table; false for iconv, and for an empty handle
     bool single_byte() const noexcept {
         int on = 0;
         return get() && kel_xlate_sb_get(get(), &on) == KEL_SUCCESS && on != 0;
@@ -69,11 +72,18 @@ class Translator : public detail::Closable<Translator, kel_xlate_t, kel_xlate_cl
         if (progress) *progress = Progress{in.size() - in_left, out.size() - out_left};
         return s;
     }
+    /// Converts as much of the text in as fits into out, as the byte form does.
+    /// \param in the text to convert
+    /// \param out where the converted text goes (not terminated)
+    /// \param progress where how far it got goes (may be null)
+    /// \return the status, as the byte form gives it
     Status convert(std::string_view in, std::span<char> out,
                    Progress *progress = nullptr) noexcept {
         return convert(bytes_of(in), std::as_writable_bytes(out), progress);
     }
     /// The table entry for a byte, when the translator has a table.
+    /// \param c the byte
+    /// \return what c converts to; empty without a table, and for an empty handle
     std::optional<unsigned char> convert_byte(unsigned char c) const noexcept {
         const kel_int32_t v = get() ? kel_xlate_conv_byte(get(), c) : -1;
         return v < 0 ? std::nullopt : std::optional<unsigned char>(static_cast<unsigned char>(v));

@@ -20,16 +20,21 @@ namespace kel::loader {
 /// Room for the text of error().
 constexpr kel_size_t kErrorSize = 4096;
 
-/// Sets the loader up once per process, on the root of pool.
+/// Sets the loader up once per process, on the root of pool; safe from several threads at
+/// once.
+/// \param pool a pool whose root holds the loader's table
+/// \return KEL_SUCCESS (also at once for later calls), KEL_ENOMEM, or the failure to make the
+///         loader's mutex
 inline Status init(PoolRef pool) noexcept {
     return kex_dso_init(pool.get());
 }
 
 /// A symbol of a module, and whether the module was loaded before.
+/// \tparam T the pointer type of the symbol
 template <typename T>
 struct Symbol {
-    T value;
-    bool loaded_before;
+    T value;             ///< the symbol's address
+    bool loaded_before;  ///< whether an earlier load() had loaded the module
 };
 
 /// Loads module (once per process) and looks symbol up in it as T; pool is for scratch work.
@@ -56,6 +61,9 @@ Result<Symbol<T>> load(PoolRef pool, std::string_view module, std::string_view s
 
 /// Why module last failed to load: the paths tried and what each gave (or "no error"); read
 /// it right after the failure, as kex_dso.h says.
+/// \param module the module's name, as given to load()
+/// \return the text (cut at kErrorSize - 1 bytes); "no error" also for a name holding a NUL
+///         byte
 inline std::string error(std::string_view module) {
     kel::detail::CText<> cmodule(module);
     if (!cmodule) return "no error";
@@ -63,9 +71,13 @@ inline std::string error(std::string_view module) {
     return kex_dso_error(cmodule.c_str(), buf, sizeof buf);
 }
 
+/// Takes the loader's process-wide mutex, held around load() and the caller's own tables.
+/// \return KEL_SUCCESS, or KEL_EINVAL before init()
 inline Status lock() noexcept {
     return kex_dso_mutex_lock();
 }
+/// Releases the loader's mutex.
+/// \return KEL_SUCCESS, or KEL_EINVAL before init()
 inline Status unlock() noexcept {
     return kex_dso_mutex_unlock();
 }
