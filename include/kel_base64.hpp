@@ -68,7 +68,7 @@ inline Result<std::size_t> encode(std::span<const std::byte> bytes, std::span<ch
 inline Result<std::span<const std::byte>> decode(PoolRef pool, std::string_view text) noexcept {
     // Only the leading alphabet characters count, so a NUL byte ends the input as any
     // character outside the alphabet does.
-    const char *c = kel_pstrndup(pool.get(), text.data(), text.size());
+    const char *c = kel_pstrndup(pool.get(), kel::detail::text_data(text), text.size());
     if (c == nullptr) return unexpected(KEL_ENOMEM);
     const int room = kel_base64_decode_len(c);
     if (room < 0) return unexpected(KEL_EINVAL);

@@ -104,8 +104,11 @@ class Driver {
     explicit Driver(const kel_dbd_driver_t *d) noexcept : d_(d) {}
     /// \return the C driver table
     const kel_dbd_driver_t *get() const noexcept { return d_; }
-    /// \return the driver's name, such as "sqlite3"
-    std::string_view name() const noexcept { return kel_dbd_name(d_); }
+    /// \return the driver's name, such as "sqlite3"; empty for the handle of no driver (the
+    /// driver() of a connection that is not open)
+    std::string_view name() const noexcept {
+        return d_ != nullptr ? std::string_view(kel_dbd_name(d_)) : std::string_view();
+    }
 
   private:
     const kel_dbd_driver_t *d_;

@@ -116,7 +116,7 @@ class HashTable {
     /// \param key the key's bytes
     /// \return the value, or null when there is no entry for key
     V *get(std::string_view key) const noexcept {
-        return static_cast<V *>(kel_hash_get(h_, key.data(), ssize(key)));
+        return static_cast<V *>(kel_hash_get(h_, detail::text_data(key), ssize(key)));
     }
     /// Whether key has an entry.
     /// \param key the key's bytes
@@ -130,7 +130,7 @@ class HashTable {
     /// \return KEL_SUCCESS or KEL_ENOMEM
     Status set(std::string_view key, V *value) noexcept {
         if (value == nullptr || contains(key)) {
-            kel_hash_set(h_, key.data(), ssize(key), value);
+            kel_hash_set(h_, detail::text_data(key), ssize(key), value);
             return {};
         }
         const std::string_view kept = PoolRef(kel_hash_pool_get(h_)).copy(key);
@@ -140,7 +140,9 @@ class HashTable {
     }
     /// Removes the entry for key, if there is one.
     /// \param key the key's bytes
-    void erase(std::string_view key) noexcept { kel_hash_set(h_, key.data(), ssize(key), nullptr); }
+    void erase(std::string_view key) noexcept {
+        kel_hash_set(h_, detail::text_data(key), ssize(key), nullptr);
+    }
 
     /// \return the number of entries
     std::size_t size() const noexcept { return kel_hash_count(h_); }

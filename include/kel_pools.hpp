@@ -43,6 +43,12 @@ class PoolRef;
 /// \cond
 namespace detail {
 
+/// The bytes of s for a C call that takes null as "no text": an empty view may have null data,
+/// and is still the empty text.
+inline const char *text_data(std::string_view s) noexcept {
+    return s.data() != nullptr ? s.data() : "";
+}
+
 /// Runs the destructor of a T made in a pool, when the pool goes.
 template <typename T>
 kel_status_t destroy_in_pool(void *data) noexcept {
@@ -83,7 +89,7 @@ class PoolOps {
 
     /// A terminated copy of s in the pool; a view with null data when memory ran out.
     std::string_view copy(std::string_view s) const noexcept {
-        const char *c = kel_pstrmemdup(pool(), s.data(), s.size());
+        const char *c = kel_pstrmemdup(pool(), detail::text_data(s), s.size());
         return c ? std::string_view(c, s.size()) : std::string_view();
     }
 

@@ -127,7 +127,7 @@ class CText {
 /// a NUL byte or memory ran out.
 inline const char *pool_text(PoolRef pool, std::string_view s) noexcept {
     if (s.find('\0') != std::string_view::npos) return nullptr;
-    return kel_pstrmemdup(pool.get(), s.data(), s.size());
+    return kel_pstrmemdup(pool.get(), kel::detail::text_data(s), s.size());
 }
 
 /// A view of a C text that may be null (as an empty view).

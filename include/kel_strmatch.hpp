@@ -54,8 +54,9 @@ class Matcher {
     /// \param text the text searched
     /// \return the offset, or std::string_view::npos when the pattern is not in text
     std::size_t find(std::string_view text) const noexcept {
-        const char *hit = kel_strmatch(p_, text.data(), text.size());
-        return hit ? static_cast<std::size_t>(hit - text.data()) : std::string_view::npos;
+        const char *data = detail::text_data(text);
+        const char *hit = kel_strmatch(p_, data, text.size());
+        return hit ? static_cast<std::size_t>(hit - data) : std::string_view::npos;
     }
 
   private:

@@ -249,6 +249,7 @@ TEST_F(CxxDbd, HandlesOutliveTheirPools) {
     *child = kel::Pool();  // ends the transaction, closes the connection
     EXPECT_FALSE(*trans);
     EXPECT_FALSE(*conn);
+    EXPECT_EQ(Connection().driver().name(), "");
     EXPECT_EQ(conn->query("SELECT 1").error(), KEL_EBADF);
     EXPECT_EQ(conn->prepare("SELECT ?").error(), KEL_EBADF);
     EXPECT_TRUE(trans->end().ok());

@@ -233,6 +233,9 @@ TEST_F(CxxPool, TextsAreTerminatedCopies) {
     EXPECT_EQ(copy.data()[copy.size()], '\0');
     EXPECT_EQ(kel::concat(pool_, {"a", "", "bc", std::string_view("d\0e", 3)}),
               std::string_view("abcd\0e", 6));
+    const std::string_view none;  // empty, with null data: still the empty text
+    EXPECT_NE(pool_.copy(none).data(), nullptr);
+    EXPECT_EQ(pool_.copy(none), "");
     kel_status_t eof = KEL_EOF;
     EXPECT_EQ(kel::format(pool_, "%d-%s %pm", 7, "x", &eof),
               "7-x " + kel::Status(KEL_EOF).message());
@@ -277,7 +280,11 @@ TEST_F(CxxTables, HashTableCopiesNewKeysAndIteratesPairs) {
     }
     ASSERT_TRUE(table->set(std::string_view("t\0o", 3), &two).ok());
     ASSERT_TRUE(table->set("three", &three).ok());
-    ASSERT_TRUE(table->set("three", &two).ok());  // replaces the value
+    ASSERT_TRUE(table->set("three", &two).ok());             // replaces the value
+    ASSERT_TRUE(table->set(std::string_view(), &one).ok());  // the empty key, from null data
+    EXPECT_EQ(table->get(""), &one);
+    table->erase(std::string_view());
+    EXPECT_FALSE(table->contains(""));
     EXPECT_EQ(table->get("one"), &one);
     EXPECT_EQ(table->get(std::string_view("t\0o", 3)), &two);
     EXPECT_EQ(table->get("t"), nullptr);

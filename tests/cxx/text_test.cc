@@ -122,6 +122,16 @@ TEST_F(CxxText, MatcherFindsItsPattern) {
     auto empty = kel::Matcher::compile(pool_, "");
     KEL_ASSERT_OK(empty);
     EXPECT_EQ(empty->find("anything"), 0u);
+    // Empty views with null data are empty texts, not failures.
+    auto from_none = kel::Matcher::compile(pool_, std::string_view());
+    KEL_ASSERT_OK(from_none);
+    EXPECT_EQ(from_none->find(std::string_view()), 0u);
+    EXPECT_EQ(m->find(std::string_view()), std::string_view::npos);
+    EXPECT_EQ(kel::base64::decode(pool_, std::string_view())
+                  .value_or(std::span<const std::byte>())
+                  .size(),
+              0u);
+    EXPECT_TRUE(kel::base64::decode(pool_, std::string_view()).has_value());
     EXPECT_EQ(kel::Matcher::compile(pool_, std::string_view("a\0b", 3)).error(), KEL_EINVAL);
 }
 
