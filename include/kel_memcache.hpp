@@ -176,14 +176,22 @@ class Server : public kel::detail::Closable<Server, kel_memcache_server_t> {
     }
     Server() noexcept = default;
 
+    /// \return the server's host text ("" for an empty handle)
     std::string_view host() const noexcept { return get() ? get()->host : ""; }
+    /// \return the server's TCP port (0 for an empty handle)
     kel_port_t port() const noexcept { return get() ? get()->port : 0; }
 
-    /// The server's version text, in pool (asked whatever the server's state).
+    /// The server's version text, in pool. This, stats() and flush_all() ask the server
+    /// whatever its state and never mark it dead.
+    /// \param pool the pool the text lives in
+    /// \return the text after "VERSION ", or the status (KEL_EBADF for an empty handle)
     Result<std::string_view> version(PoolRef pool) const noexcept {
         return get() ? version_of(get(), pool) : unexpected(kClosed);
     }
     /// The server's statistics (texts in pool).
+    /// \param pool the pool the texts live in
+    /// \return the statistics, or the status: KEL_EFAILED for a reply that stopped making
+    /// sense, KEL_EBADF for an empty handle
     Result<Stats> stats(PoolRef pool) const noexcept {
         return get() ? stats_of(get(), pool) : unexpected(kClosed);
     }
@@ -195,19 +203,33 @@ class Server : public kel::detail::Closable<Server, kel_memcache_server_t> {
         return get() ? kel_memcache_server_weight_set(get(), weight) : kClosed;
     }
     /// Makes every value on the server invalid, delay from now (0: at once).
+    /// \param delay how long from now, 0 to 2^32-1 seconds
+    /// \return KEL_SUCCESS; KEL_EINVAL for a delay out of range, KEL_EFAILED for a refusal,
+    /// KEL_EBADF for an empty handle, or the failure of the connection
     Status flush_all(Ttl delay = Ttl(0)) noexcept {
         return get() ? flush_all_of(get(), delay) : kClosed;
     }
 
+    /// version(), stats() and flush_all() for a server of the C layer (one of
+    /// Client::servers(), say).
+    /// \param ms the server
+    /// \param pool the pool the texts live in
+    /// \return as version()
     static Result<std::string_view> version_of(kel_memcache_server_t *ms, PoolRef pool) noexcept {
         char *text = nullptr;
         if (Status s = kel_memcache_version(ms, pool.get(), &text); !s.ok()) return unexpected(s);
         return kel::detail::view(text);
     }
+    /// \param ms the server
+    /// \param delay how long from now, 0 to 2^32-1 seconds
+    /// \return as flush_all()
     static Status flush_all_of(kel_memcache_server_t *ms, Ttl delay) noexcept {
         if (delay.count() < 0 || delay.count() > UINT32_MAX) return KEL_EINVAL;
         return kel_memcache_flush_all(ms, static_cast<kel_uint32_t>(delay.count()));
     }
+    /// \param ms the server
+    /// \param pool the pool the texts live in
+    /// \return as stats()
     static Result<Stats> stats_of(kel_memcache_server_t *ms, PoolRef pool) noexcept {
         kel_memcache_stats_t *stats = nullptr;
         if (Status s = kel_memcache_stats(ms, pool.get(), &stats); !s.ok()) return unexpected(s);
@@ -228,9 +250,10 @@ class Server : public kel::detail::Closable<Server, kel_memcache_server_t> {
 /// (key, Result<Value>) pairs, the values in the pool given.
 class MultiGet {
   public:
+    /// One key asked for, and its entry of the C multi-get table.
     struct Entry {
-        std::string_view key;
-        kel_memcache_value_t *value;  // null for a key refused before the request
+        std::string_view key;         ///< the key, in the pool of the values
+        kel_memcache_value_t *value;  ///< null for a key refused before the request
     };
     /// The iterator of the range: the standard iterator types and operators.
     class iterator {
@@ -243,7 +266,13 @@ class MultiGet {
         using pointer = void;
         using reference = value_type;
         iterator() noexcept = default;
+        ///@}
+        /// \param e the entry it is at
         explicit iterator(const Entry *e) noexcept : e_(e) {}
+        /// The key and outcome it is at, and the step to the next.
+        /// \return the (key, outcome) pair (`*it`); the iterator moved (`++it`) or as it was
+        /// before the move (`it++`); whether two are at one entry (`==`)
+        ///@{
         value_type operator*() const noexcept { return {e_->key, outcome(*e_)}; }
         iterator &operator++() noexcept {
             ++e_;
@@ -257,11 +286,22 @@ class MultiGet {
         const Entry *e_ = nullptr;
     };
 
+    /// An empty range.
     MultiGet() noexcept = default;
+    /// \param entries the entries, n of them, in the order asked; not copied
+    /// \param n their count
     MultiGet(const Entry *entries, std::size_t n) noexcept : entries_(entries), n_(n) {}
+    /// \return an iterator at the first key's outcome
     iterator begin() const noexcept { return iterator(entries_); }
+    /// \return an iterator past the last key's outcome
     iterator end() const noexcept { return iterator(entries_ + n_); }
+    /// \return the count of keys asked for
     std::size_t size() const noexcept { return n_; }
+    /// The outcome of the i-th key asked for (i below size(), not checked).
+    /// \param i the key's place in the order asked
+    /// \return the key and its value, or its status: KEL_NOTFOUND (not on the server, or no
+    /// live server), KEL_EINVAL (a refused key), KEL_TIMEUP or the failure that ended its
+    /// server's exchange
     std::pair<std::string_view, Result<Value>> operator[](std::size_t i) const noexcept {
         return {entries_[i].key, outcome(entries_[i])};
     }
@@ -281,13 +321,18 @@ class MultiGet {
 class Client {
   public:
     /// A client in pool with room for max_servers servers.
+    /// \param pool the pool the client lives in
+    /// \param max_servers room for this many servers
+    /// \return the client, or KEL_ENOMEM
     static Result<Client> create(PoolRef pool, kel_uint16_t max_servers) noexcept {
         kel_memcache_t *mc = nullptr;
         if (Status s = kel_memcache_create(pool.get(), max_servers, 0, &mc); !s.ok())
             return unexpected(s);
         return Client(mc);
     }
+    /// \param mc a client of the C layer, not taken over
     explicit Client(kel_memcache_t *mc) noexcept : mc_(mc) {}
+    /// \return the C client
     kel_memcache_t *get() const noexcept { return mc_; }
 
     /// Makes a server for host and port in the client's pool and adds it. KEL_ENOMEM when the
@@ -352,36 +397,57 @@ class Client {
         return kel_memcache_timeouts_set(mc_, to_interval(connect), to_interval(io));
     }
     /// The pause before a dead server is probed again (0: at the next selection that meets it).
+    /// May be called while other threads use the client.
+    /// \param retry the pause (KEL_MEMCACHE_RETRY_DELAY, 5 s, until set)
+    /// \return KEL_SUCCESS, or KEL_EINVAL for a negative pause
     Status set_dead_retry(Duration retry) noexcept {
         return kel_memcache_dead_retry_set(mc_, to_interval(retry));
     }
     /// The longest value taken: a get announced as longer fails with KEL_EFAILED before
-    /// anything is allocated for it.
+    /// anything is allocated for it. May be called while other threads use the client.
+    /// \param bytes the longest value (KEL_MEMCACHE_VALUE_MAX, 1 GiB, until set)
+    /// \return KEL_SUCCESS
     Status set_value_max(std::size_t bytes) noexcept {
         return kel_memcache_value_max_set(mc_, bytes);
     }
 
-    /// The servers, in the order added.
+    /// \return the servers, in the order added
     std::span<kel_memcache_server_t *const> servers() const noexcept {
         return {mc_->servers, mc_->server_count};
     }
-    /// The first server added with exactly this host text and port, or null.
+    /// The first server added with exactly this host text and port (names are not resolved).
+    /// \param host the host text
+    /// \param port the port
+    /// \return the server, or null (also for a host holding a NUL byte)
     kel_memcache_server_t *find_server(std::string_view host, kel_port_t port) const noexcept {
         kel::detail::CText<> chost(host);
         return chost ? kel_memcache_find_server(mc_, chost.c_str(), port) : nullptr;
     }
-    /// The server a key goes to now, or null when none is live.
+    /// The server a key goes to now; a dead server met on the way may be probed.
+    /// \param key the key (not checked)
+    /// \return the server, or null when none is live
     kel_memcache_server_t *server_for(std::string_view key) const noexcept {
         return kel_memcache_find_server_hash(mc_, kel_memcache_hash(mc_, key.data(), key.size()));
     }
+    /// Marks a server of the client live at once, or dead now (probed again after the retry
+    /// pause).
+    /// \param ms the server
+    /// \return KEL_SUCCESS
+    ///@{
     Status enable_server(kel_memcache_server_t *ms) noexcept {
         return kel_memcache_enable_server(mc_, ms);
     }
     Status disable_server(kel_memcache_server_t *ms) noexcept {
         return kel_memcache_disable_server(mc_, ms);
     }
+    ///@}
 
     /// The value of key, copied into pool; KEL_NOTFOUND when the server has none.
+    /// \param pool the pool the value lives in
+    /// \param key the key
+    /// \return the value and its flags, or the status: KEL_NOTFOUND (no such key, or no live
+    /// server), KEL_EINVAL for a refused key, KEL_EFAILED for a reply refused (another key's
+    /// value, or one longer than set_value_max()), or the failure of the connection
     Result<Value> get(PoolRef pool, std::string_view key) const noexcept {
         detail::Key k(key);
         if (k.c_str() == nullptr) return unexpected(KEL_EINVAL);
@@ -394,6 +460,14 @@ class Client {
     }
     /// Stores value under key: always (set), only when absent (add) or only when present
     /// (replace); KEL_EEXIST when add or replace did not store.
+    /// \param key the key
+    /// \param value the bytes to store
+    /// \param ttl how long the value is kept (0: for ever), at most 2^32-1 seconds
+    /// \param flags kept with the value
+    /// \return KEL_SUCCESS; KEL_EEXIST (add, replace), KEL_NOTFOUND when no server is live,
+    /// KEL_EINVAL for a refused key or a ttl out of range, KEL_EFAILED for a refusal, or the
+    /// failure of the connection
+    ///@{
     Status set(std::string_view key, std::string_view value, Ttl ttl = Ttl(0),
                kel_uint16_t flags = 0) noexcept {
         return store(kel_memcache_set, key, value, ttl, flags);
@@ -406,38 +480,66 @@ class Client {
                    kel_uint16_t flags = 0) noexcept {
         return store(kel_memcache_replace, key, value, ttl, flags);
     }
-    /// The same for bytes.
+    ///@}
+    /// The same as set() for bytes.
+    /// \param key the key
+    /// \param value the bytes to store
+    /// \param ttl how long the value is kept (0: for ever), at most 2^32-1 seconds
+    /// \param flags kept with the value
+    /// \return as set()
     Status set(std::string_view key, std::span<const std::byte> value, Ttl ttl = Ttl(0),
                kel_uint16_t flags = 0) noexcept {
         return set(key, text_of(value), ttl, flags);
     }
     /// Adds bytes after (append) or before (prepend) the value stored under key, which keeps
     /// its flags and expiry; KEL_EEXIST when there is none.
+    /// \param key the key
+    /// \param value the bytes to add
+    /// \return KEL_SUCCESS; KEL_EEXIST, KEL_NOTFOUND when no server is live, KEL_EINVAL for a
+    /// refused key, KEL_EFAILED for a refusal, or the failure of the connection
+    ///@{
     Status append(std::string_view key, std::string_view value) noexcept {
         return store(kel_memcache_append, key, value, Ttl(0), 0);
     }
     Status prepend(std::string_view key, std::string_view value) noexcept {
         return store(kel_memcache_prepend, key, value, Ttl(0), 0);
     }
+    ///@}
     /// Gives the value under key a new expiry without sending it; KEL_NOTFOUND when there is
     /// none.
+    /// \param key the key
+    /// \param ttl the new expiry from now (0: for ever), at most 2^32-1 seconds
+    /// \return KEL_SUCCESS; KEL_NOTFOUND (no such key, or no live server), KEL_EINVAL for a
+    /// refused key or a ttl out of range, KEL_EFAILED for a refusal, or the failure of the
+    /// connection
     Status touch(std::string_view key, Ttl ttl) noexcept {
         detail::Key k(key);
         if (k.c_str() == nullptr || ttl.count() < 0 || ttl.count() > UINT32_MAX) return KEL_EINVAL;
         return kel_memcache_touch(mc_, k.c_str(), static_cast<kel_uint32_t>(ttl.count()));
     }
     /// Deletes key; KEL_NOTFOUND when there was none.
+    /// \param key the key
+    /// \return KEL_SUCCESS; KEL_NOTFOUND (no such key, or no live server), KEL_EINVAL for a
+    /// refused key, KEL_EFAILED for a refusal, or the failure of the connection
     Status remove(std::string_view key) noexcept {
         detail::Key k(key);
         return k.c_str() ? kel_memcache_delete(mc_, k.c_str(), 0) : Status(KEL_EINVAL);
     }
     /// Adds n to (incr) or takes it from (decr) the number stored under key: the new value.
+    /// \param key the key
+    /// \param n the amount, sent as the unsigned value of its 32 bits (so -1 is 4294967295)
+    /// \return the server's new value (read as a signed 32-bit number, held in 32 unsigned
+    /// bits), or the status: KEL_NOTFOUND (no such key, or no live server), KEL_EINVAL for a
+    /// refused key, KEL_EFAILED when the server refuses (the value is not a number), or the
+    /// failure of the connection
+    ///@{
     Result<kel_uint32_t> incr(std::string_view key, kel_int32_t n = 1) noexcept {
         return count(kel_memcache_incr, key, n);
     }
     Result<kel_uint32_t> decr(std::string_view key, kel_int32_t n = 1) noexcept {
         return count(kel_memcache_decr, key, n);
     }
+    ///@}
 
     /// Fetches every key at once (one request per server, the replies read together): the
     /// outcome of each, in the order of keys, values in pool. keys is any forward range of
@@ -482,7 +584,9 @@ class Client {
         return MultiGet(entries, n);
     }
 
-    /// The hash of key as the client computes it.
+    /// The hash of key as the client computes it (its hash function, CRC-32 based unless set).
+    /// \param key the key (not checked)
+    /// \return the hash
     kel_uint32_t hash(std::string_view key) const noexcept {
         return kel_memcache_hash(mc_, key.data(), key.size());
     }

@@ -69,44 +69,64 @@ struct Piece {
 /// its own piece.
 using Texts = detail::Chain<kel_text, detail::Piece, detail::next_text>;
 
+/// An attribute of an element (non-owning).
 class Attribute {
   public:
+    /// \param a an attribute record of the C layer
     explicit Attribute(kel_xml_attr *a) noexcept : a_(a) {}
+    /// \return the C attribute record
     kel_xml_attr *get() const noexcept { return a_; }
-    /// The local name (a prefix cut off).
+    /// \return the local name (a prefix cut off)
     std::string_view name() const noexcept { return kel::detail::view(a_->name); }
-    /// The namespace index; KEL_XML_NO_NS for an unprefixed attribute.
+    /// \return the namespace index; KEL_XML_NO_NS for an unprefixed attribute (the default
+    /// namespace never applies to attributes)
     int ns() const noexcept { return a_->ns; }
-    /// The value, references resolved.
+    /// \return the value, references resolved (not escaped)
     std::string_view value() const noexcept { return kel::detail::view(a_->value); }
 
   private:
     kel_xml_attr *a_;
 };
 
+/// An element of a document (non-owning), or the null element. Every member but get(),
+/// operator bool and == needs an element that is not null.
 class Element {
   public:
+    /// The child elements, in document order.
     using Children = detail::Chain<kel_xml_elem, Element, detail::next_elem>;
     /// In the reverse of document order, as the parser keeps them.
     using Attributes = detail::Chain<kel_xml_attr, Attribute, detail::next_attr>;
 
+    /// \param e an element record of the C layer, or null for the null element
     explicit Element(kel_xml_elem *e) noexcept : e_(e) {}
+    /// \return the C element record (null for the null element)
     kel_xml_elem *get() const noexcept { return e_; }
     /// False for the null element (the parent of the root, a missing child).
     explicit operator bool() const noexcept { return e_ != nullptr; }
 
+    /// \return the local name (a prefix cut off)
     std::string_view name() const noexcept { return kel::detail::view(e_->name); }
-    /// The namespace index: an entry of the document's URI table, or KEL_XML_NO_NS.
+    /// \return the namespace index: an entry of the document's URI table, or KEL_XML_NO_NS
     int ns() const noexcept { return e_->ns; }
-    /// The xml:lang in force (escaped), empty when none.
+    /// \return the xml:lang in force (escaped, inherited from the parent when the element has
+    /// none of its own), empty when none
     std::string_view lang() const noexcept { return kel::detail::view(e_->lang); }
 
+    /// The enclosing element, the next sibling, and the first and last child elements; the
+    /// null element where there is none.
+    /// \return the element
+    ///@{
     Element parent() const noexcept { return Element(e_->parent); }
     Element next() const noexcept { return Element(e_->next); }
     Element first_child() const noexcept { return Element(e_->first_child); }
     Element last_child() const noexcept { return Element(e_->last_child); }
+    ///@}
+    /// \return the child elements, in document order
     Children children() const noexcept { return Children(e_->first_child); }
     /// The first child called name in namespace ns, or the null element.
+    /// \param name the local name
+    /// \param ns the namespace index (KEL_XML_NO_NS: in no namespace)
+    /// \return the child, or the null element
     Element child(std::string_view name, int ns = KEL_XML_NO_NS) const noexcept {
         for (Element c : children()) {
             if (c.name() == name && c.ns() == ns) return c;
@@ -114,8 +134,12 @@ class Element {
         return Element(nullptr);
     }
 
+    /// \return the attributes, without namespace declarations and xml:lang
     Attributes attributes() const noexcept { return Attributes(e_->attr); }
     /// The value of the attribute called name in namespace ns, if there is one.
+    /// \param name the local name
+    /// \param ns the namespace index (KEL_XML_NO_NS: an unprefixed attribute)
+    /// \return the value (references resolved), or nothing
     std::optional<std::string_view> attribute(std::string_view name,
                                               int ns = KEL_XML_NO_NS) const noexcept {
         for (Attribute a : attributes()) {
@@ -124,11 +148,17 @@ class Element {
         return std::nullopt;
     }
 
-    /// The text between the start tag and the first child, and after the end tag.
+    /// The text between the start tag and the first child, and the text after the end tag (up
+    /// to the next sibling or the parent's end tag).
+    /// \return the text's pieces, in order
+    ///@{
     Texts leading_text() const noexcept { return Texts(e_->leading_text.first); }
     Texts trailing_text() const noexcept { return Texts(e_->trailing_text.first); }
+    ///@}
     /// The leading text's pieces joined, in pool (for an element holding only text, all of
     /// it); null data when memory ran out.
+    /// \param pool the pool the joined text lives in (when there is more than one piece)
+    /// \return the text, not escaped unless quote() ran
     std::string_view text(PoolRef pool) const noexcept {
         const kel_text *only = e_->leading_text.first;
         if (only == nullptr) return "";
@@ -160,16 +190,24 @@ class Element {
         kel_xml_to_text(pool.get(), e_, style, namespaces, nullptr, &buf, &size);
         return buf ? std::string_view(buf, size ? size - 1 : 0) : std::string_view();
     }
-    /// Escapes every text of the subtree and every attribute value, in place, once.
+    /// Escapes every text of the subtree and every attribute value, in place, once (a second
+    /// pass escapes the first's ampersands again).
+    /// \param pool the pool the escaped texts come from
     void quote(PoolRef pool) const noexcept { kel_xml_quote_elem(pool.get(), e_); }
-    /// "<NAME/>\r\n" (or "<nsN:NAME/>\r\n"), in pool.
+    /// "<NAME/>\r\n" (or "<nsN:NAME/>\r\n", N the namespace index), in pool; attributes are
+    /// not written.
+    /// \param pool the pool the text lives in
+    /// \return the empty tag
     std::string_view empty_text(PoolRef pool) const noexcept {
         return kel::detail::view(kel_xml_empty_elem(pool.get(), e_));
     }
 
+    /// \return the caller's pointer (null after parsing)
     void *user_data() const noexcept { return e_->user_data; }
+    /// \param data the caller's pointer, never touched by the library
     void set_user_data(void *data) const noexcept { e_->user_data = data; }
 
+    /// Whether two handles name the same element record.
     friend bool operator==(Element, Element) noexcept = default;
 
   private:
@@ -179,16 +217,21 @@ class Element {
 /// A parsed document (non-owning).
 class Document {
   public:
+    /// \param doc a document of the C layer
     explicit Document(kel_xml_doc *doc) noexcept : doc_(doc) {}
+    /// \return the C document
     kel_xml_doc *get() const noexcept { return doc_; }
-    /// The top element (the null element for a document without one).
+    /// \return the top element (the null element for a document without one)
     Element root() const noexcept { return Element(doc_->root); }
-    /// The namespace URI table (escaped texts); index KEL_XML_DAV_NS is "DAV:".
+    /// \return the namespace URI table (escaped texts), indexed by the namespace indexes;
+    /// index KEL_XML_DAV_NS is "DAV:"
     std::span<const char *const> namespaces() const noexcept {
         return {reinterpret_cast<const char *const *>(doc_->namespaces->elts),
                 static_cast<std::size_t>(doc_->namespaces->nelts)};
     }
-    /// The index of a URI in the table (escaped as the table keeps it), or -1.
+    /// The index of a URI in the table.
+    /// \param uri the URI, escaped as the table keeps it
+    /// \return the index, or -1 when the table does not hold it
     int namespace_index(std::string_view uri) const noexcept {
         const std::span<const char *const> table = namespaces();
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -206,11 +249,13 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
   public:
     /// Where an error was found: the line from 1, the column in characters from 0.
     struct Position {
-        kel_size_t line = 0;
-        kel_size_t column = 0;
+        kel_size_t line = 0;    ///< the line, from 1
+        kel_size_t column = 0;  ///< the column in characters, from 0
     };
 
-    /// A parser and an empty document in pool; KEL_ENOMEM when Expat cannot make its parser.
+    /// A parser and an empty document in pool, with "DAV:" at index 0 of its URI table.
+    /// \param pool the pool of the parser and of every record of the tree
+    /// \return the owning handle, or KEL_ENOMEM (also when Expat cannot make its parser)
     static Result<Parser> create(PoolRef pool) noexcept {
         kel_xml_parser *p = kel_xml_parser_create(pool.get());
         if (p == nullptr) return unexpected(KEL_ENOMEM);
@@ -218,14 +263,22 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
     }
     Parser() noexcept = default;
 
-    /// Parses the next bytes of the document: KEL_EFAILED in an error state (see error()).
+    /// Parses the next bytes of the document. Bytes of a long token not yet finished are held
+    /// back, so an error in them may show at a later feed or at done().
+    /// \param bytes the next bytes, cut anywhere
+    /// \return KEL_SUCCESS; KEL_EFAILED in an error state, set now or earlier and not yet read
+    /// with error(); KEL_EBADF for an empty handle (after done())
+    ///@{
     Status feed(std::string_view bytes) noexcept {
         return get() ? kel_xml_parser_feed(get(), bytes.data(), bytes.size()) : kClosed;
     }
     Status feed(std::span<const std::byte> bytes) noexcept { return feed(text_of(bytes)); }
+    ///@}
 
     /// Ends the document and frees the Expat parser (the handle then holds nothing but can
     /// still tell the error): the document, or KEL_EFAILED when it failed or is not complete.
+    /// \return the document (valid while the pool is), or KEL_EFAILED; KEL_EBADF for an
+    /// empty handle (a second done())
     Result<Document> done() noexcept {
         kel_xml_parser *p = release();
         if (p == nullptr) return unexpected(kClosed);
@@ -237,13 +290,15 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
         return Document(doc);
     }
 
-    /// The text of the error state, which is then reset ("" when there is none).
+    /// The text of the error state, which is then reset.
+    /// \return the text, "" when there is none
     std::string error() {
         if (kel_xml_parser *p = get()) keep_error(p);
         return std::exchange(error_, std::string());
     }
     /// Where in the document the last error was found (also after done()); KEL_ENOENT when
     /// no error has been found in it.
+    /// \return the position, or KEL_ENOENT
     Result<Position> error_position() noexcept {
         if (kel_xml_parser *p = get()) keep_position(p);
         if (!position_.line) return unexpected(KEL_ENOENT);
@@ -273,6 +328,14 @@ class Parser : public kel::detail::Closable<Parser, kel_xml_parser> {
 
 /// Parses the whole of an open file, read in pieces of buffer_length bytes: the document, or
 /// the status that stopped it (*why, when given, gets the parser's text).
+/// \param pool the pool of the parser, the tree and the read buffer
+/// \param file the open file
+/// \param buffer_length the bytes read at a time
+/// \param why receives the parser's error text when the parser was still there (a failed
+/// feed, read or buffer); may be null
+/// \return the document, or the status: KEL_EFAILED (the parser cannot be made, or the
+/// document fails), KEL_EINVAL for a buffer_length of 0, KEL_ENOMEM, KEL_EBADF for an empty
+/// file handle, or the status of a failed read
 inline Result<Document> parse_file(PoolRef pool, const File &file,
                                    kel_size_t buffer_length = kFileBufferSize,
                                    std::string *why = nullptr) {
@@ -292,6 +355,11 @@ inline Result<Document> parse_file(PoolRef pool, const File &file,
 
 /// s escaped for XML ("&lt;" "&gt;" "&amp;", with quotes "&quot;" too), in pool; null data
 /// when s holds a NUL byte or memory ran out.
+/// \param pool the pool the escaped text lives in
+/// \param s the text
+/// \param quotes true for an attribute value: also a double quote, a tab and a line feed
+/// are escaped (a carriage return always is)
+/// \return the escaped text, or null data
 inline std::string_view quote(PoolRef pool, std::string_view s, bool quotes) noexcept {
     const char *text = kel::detail::pool_text(pool, s);
     if (text == nullptr) return {};
