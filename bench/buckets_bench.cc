@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Buckets and brigades beside their peers: the bucket allocator against malloc, buffered
 // brigade writes against a growing std::string, the line reader against a read(2) + memchr
-// reader, and file buckets against a read(2) loop. Ratios (ours / peer throughput) are
-// printed at the end.
+// reader, and file buckets against a read(2) loop. The shared main prints the ratios (ours /
+// peer throughput) at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel.h"
 #include "kel_buckets.h"
 
@@ -309,66 +309,14 @@ BENCHMARK(BM_FileRead_read)
     ->Arg(64 * 1024)
     ->Unit(benchmark::kMillisecond);
 
-// Each of our runs against its peers: ours / peer throughput.
-constexpr struct {
-    const char *ours, *peer;
-} kPairs[] = {
-    {"BM_BucketAlloc/kel/1", "BM_BucketAlloc/malloc/1"},
-    {"BM_BucketAlloc/kel/32", "BM_BucketAlloc/malloc/32"},
-    {"BM_BrigadeWrite/kel", "BM_BrigadeWrite/std_string"},
-    {"BM_SplitLine/kel_mmap", "BM_SplitLine/read_memchr/8000"},
-    {"BM_SplitLine/kel_read", "BM_SplitLine/read_memchr/8000"},
-    {"BM_SplitLine/kel_mmap", "BM_SplitLine/read_memchr/65536"},
-    {"BM_SplitLine/kel_read", "BM_SplitLine/read_memchr/65536"},
-    {"BM_FileRead/kel_mmap", "BM_FileRead/read/8000"},
-    {"BM_FileRead/kel_read", "BM_FileRead/read/8000"},
-    {"BM_FileRead/kel_mmap", "BM_FileRead/read/65536"},
-    {"BM_FileRead/kel_read", "BM_FileRead/read/65536"},
-};
-
-// Keeps each run's throughput (the median when repeated) and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred) continue;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) continue;
-            for (const char *key : {"bytes_per_second", "items_per_second"}) {
-                auto it = r.counters.find(key);
-                if (it != r.counters.end() && it->second.value > 0)
-                    rates_[r.run_name.str()] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        printf("\nRatios (ours / peer throughput):\n");
-        for (const auto &p : kPairs) {
-            auto a = rates_.find(p.ours), b = rates_.find(p.peer);
-            if (a == rates_.end() || b == rates_.end()) continue;
-            printf("  %-24s vs %-32s %6.2fx\n", p.ours, p.peer, a->second / b->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
+    const int rv = kel::bench::run(argc, argv);
     if (!temp_dir().empty()) {
         std::error_code ec;
         std::filesystem::remove_all(temp_dir(), ec);
     }
     kel_pool_destroy(root_pool());
-    return 0;
+    return rv;
 }

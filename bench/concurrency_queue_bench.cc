@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Queue throughput with 1/1 and 4/4 producers/consumers: our bounded queue beside a bounded
+// Queue throughput with 1/1, 4/4 and 8/8 producers/consumers: our bounded queue beside a bounded
 // queue on std::mutex and std::condition_variable, and moodycamel's BlockingConcurrentQueue.
 #include <benchmark/benchmark.h>
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -103,6 +103,7 @@ void args(benchmark::internal::Benchmark *b) {
     b->ArgNames({"p", "c"})
         ->Args({1, 1})
         ->Args({4, 4})
+        ->Args({8, 8})
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 }

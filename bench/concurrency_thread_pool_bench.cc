@@ -135,6 +135,7 @@ void BM_ThreadPoolMemory(benchmark::State &state) {
 BENCHMARK(BM_ThreadPoolMemory)
     ->Name("BM_ThreadPoolMemory/kel/10000000")
     ->Iterations(1)
+    ->Repetitions(1)  // a check of ours alone, and a long one
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Benchmarks of the digests, MD5-crypt and identifiers beside their peers: OpenSSL's EVP
 // digests (MD4 through its legacy provider), libxcrypt's "$1$" MD5-crypt and libuuid. Names pair
-// as BM_Family/impl/arg; the ratios of our throughput to each peer's, with the targets, are
-// printed at the end.
+// as BM_Family/impl/arg; the shared main prints the ratios of our throughput to each peer's.
 #include <benchmark/benchmark.h>
 #include <crypt.h>
 #include <openssl/evp.h>
@@ -13,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel_md4.h"
 #include "kel_md5.h"
 #include "kel_sha1.h"
@@ -26,7 +25,6 @@
 
 namespace {
 
-constexpr int kRepetitions = 3;
 constexpr std::size_t kLong = 1 << 20, kShort = 64;
 constexpr int kBatch = 1000;  // identifiers per iteration of the text-form benchmarks
 
@@ -181,64 +179,8 @@ void uuid_parse_libuuid(benchmark::State &state) {
     });
 }
 
-// A pair to compare: BM_<family>/kel<arg> against BM_<family>/<peer><arg>.
-struct Pair {
-    const char *family, *peer, *arg;
-    double at_least;  // 0: no target
-};
-
-const Pair kPairs[] = {
-    {"Md5", "openssl", "/1M", 0.9},     {"Md5", "openssl", "/64", 0.9},
-    {"Sha1", "openssl", "/1M", 0.9},    {"Sha1", "openssl", "/64", 0.9},
-    {"Md4", "openssl", "/1M", 0.0},     {"Md4", "openssl", "/64", 0.0},
-    {"Md5Crypt", "libxcrypt", "", 1.0}, {"UuidGet", "libuuid", "", 5.0},
-    {"UuidFormat", "libuuid", "", 1.0}, {"UuidParse", "libuuid", "", 1.0},
-};
-
-// Shows every run as the console does and keeps the median rate of each benchmark by name.
-class PairReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-            const auto bytes = r.counters.find("bytes_per_second");
-            const auto items = r.counters.find("items_per_second");
-            const auto &rate = bytes != r.counters.end() ? bytes : items;
-            if (rate != r.counters.end()) median_[r.run_name.function_name] = rate->second.value;
-        }
-    }
-
-    void print_pairs() const {
-        std::printf("\nratios, our throughput over the peer's (medians of %d runs):\n",
-                    kRepetitions);
-        for (const Pair &p : kPairs) {
-            const std::string base = std::string("BM_") + p.family + "/";
-            const auto ours = median_.find(base + "kel" + p.arg);
-            const auto theirs = median_.find(base + p.peer + p.arg);
-            const std::string label = std::string(p.family) + p.arg;
-            if (ours == median_.end() || theirs == median_.end() || theirs->second <= 0) {
-                std::printf("  %-16s kel/%-10s  not measured (filtered out, or no peer)\n",
-                            label.c_str(), p.peer);
-                continue;
-            }
-            const double ratio = ours->second / theirs->second;
-            std::printf("  %-16s kel/%-10s %7.2fx", label.c_str(), p.peer, ratio);
-            if (p.at_least > 0)
-                std::printf("  target >= %.1fx: %s", p.at_least,
-                            ratio >= p.at_least ? "met" : "MISSED");
-            std::printf("\n");
-        }
-    }
-
-  private:
-    std::map<std::string, double> median_;
-};
-
 void add(const std::string &name, std::function<void(benchmark::State &)> fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(name.c_str(), fn);
 }
 
 void add_all() {
@@ -277,11 +219,6 @@ int main(int argc, char **argv) {
     if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr)
         std::printf("OpenSSL's legacy provider did not load: no MD4 peer\n");
     OSSL_PROVIDER_load(nullptr, "default");
-    benchmark::Initialize(&argc, argv);
     add_all();
-    PairReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_pairs();
-    benchmark::Shutdown();
-    return 0;
+    return kel::bench::run(argc, argv);
 }

@@ -13,10 +13,10 @@
 
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel.h"
 #include "kel_dbd.h"
 
@@ -417,44 +417,6 @@ void BM_PgsqlSelectPeer(benchmark::State &state) {
     PQfinish(conn);
 }
 
-// Prints as usual and keeps each pair's throughput (the median of the repetitions) for the
-// ratios at the end: BM_X/kel against BM_X/<peer>.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end()) continue;
-            const std::string name = r.run_name.function_name;
-            const std::string::size_type slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            const std::string side = name.substr(slash + 1);
-            Pair &pair = rates_[name.substr(0, slash)];
-            if (side == "kel") {
-                pair.kel = it->second;
-            } else {
-                pair.peer = it->second;
-                pair.peer_name = side;
-            }
-        }
-    }
-    void PrintRatios() const {
-        for (const auto &[name, pair] : rates_)
-            if (pair.kel > 0 && pair.peer > 0)
-                printf("ratio %s kel/%s: %.3f\n", name.c_str(), pair.peer_name.c_str(),
-                       pair.kel / pair.peer);
-    }
-
-  private:
-    struct Pair {
-        double kel = 0, peer = 0;
-        std::string peer_name;
-    };
-    std::map<std::string, Pair> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -473,25 +435,12 @@ int main(int argc, char **argv) {
     };
     // One iteration is 100,000 statements; pairs run next to each other, and wall time counts
     // since the server does its share in another process.
+    // Repetitions of the pairs are interleaved at random (the shared main's default), so drift
+    // of the machine (other work, the server's housekeeping) falls on both sides alike.
     for (const Bench &b : benches)
         benchmark::RegisterBenchmark(b.name, b.fn)
             ->Iterations(1)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-    // Repetitions of the pairs are interleaved at random, so drift of the machine (other work,
-    // the server's housekeeping) falls on both sides alike.
-    std::vector<char *> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    argc = static_cast<int>(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return kel::bench::run(argc, argv);
 }

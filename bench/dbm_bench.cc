@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel_pools.h"
 #include "kel_sdbm.h"
 
@@ -301,42 +302,6 @@ BENCHMARK(BM_DbmIterate<Lmdb>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps the items-per-second figure of every run for the ratios. With repetitions the median
-// stands for the job; the other aggregates (mean, spread) are not rates to compare.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            auto it = run.counters.find("items_per_second");
-            if (!run.error_occurred && it != run.counters.end())
-                rates_[run.run_name.function_name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios() const {
-        printf("\nratios (ours / peer, items per second):\n");
-        for (const char *job : {"BM_DbmStore", "BM_DbmFetch", "BM_DbmIterate"}) {
-            auto rate = [&](const char *who) {
-                auto it = rates_.find(std::string(job) + "/" + who);
-                return it == rates_.end() ? 0.0 : it->second;
-            };
-            printf("  %-14s", job);
-            for (const char *peer : {"gdbm", "lmdb"}) {
-                if (rate("kel") > 0 && rate(peer) > 0)
-                    printf("  kel/%s %.2f", peer, rate("kel") / rate(peer));
-                else
-                    printf("  kel/%s n/a", peer);
-            }
-            printf("\n");
-        }
-    }
-
-  private:
-    std::map<std::string, double> rates_;
-};
-
 // System-call counting: the program runs itself under strace -c for count jobs and for none,
 // and the difference per job is the cost of one job.
 constexpr const char kProbeFlag[] = "--syscall-probe=";
@@ -447,19 +412,11 @@ int main(int argc, char **argv) {
     if (argc == 2 && strncmp(argv[1], kProbeFlag, strlen(kProbeFlag)) == 0)
         return run_probe(argv[1] + strlen(kProbeFlag));
 
-    bool tabular = false, filtered = false;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--benchmark_counters_tabular=true") == 0) tabular = true;
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i)
         if (strncmp(argv[i], "--benchmark_filter=", 19) == 0) filtered = true;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(tabular ? static_cast<benchmark::ConsoleReporter::OutputOptions>(
-                                         benchmark::ConsoleReporter::OO_Defaults |
-                                         benchmark::ConsoleReporter::OO_Tabular)
-                                   : benchmark::ConsoleReporter::OO_Defaults);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    const int rv = kel::bench::run(argc, argv);
+    if (rv != 0) return rv;
 
     // The counts take a while; a run of some benchmarks only leaves them out.
     char self[4096];
@@ -468,6 +425,5 @@ int main(int argc, char **argv) {
         self[n] = '\0';
         print_syscalls(self);
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The memcache client beside libmemcached (text protocol), both against the same four
 // memcached servers that this program starts on loopback: single-thread set and get of
-// 100-byte values, a 100-key multi-get over the four servers, and eight threads doing gets.
-// Each pair prints its throughput ratio (ours over the peer's) at the end. Consistent hashing
-// has a pair of its own: the choice of a key's server in both ketama modes on the same ten
-// servers, and gets through a ten-server ketama client against ten more servers.
+// 100-byte values, a 100-key multi-get over the four servers, and gets from 1 to 8 threads,
+// once with a client per thread and once through one shared client. Consistent hashing has a
+// pair of its own: the choice of a key's server in both ketama modes on the same ten servers,
+// and gets through a ten-server ketama client against ten more servers. The shared main
+// prints each pair's throughput ratio (ours over the peer's) at the end.
 //
 // The program also counts the system calls each side makes per get and per multi-get (it
 // stands in front of the socket calls of both libraries and counts them while a measurement
@@ -25,10 +26,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel_memcache.h"
 #include "memcached_fixture.h"
 
@@ -151,27 +152,34 @@ const std::string &value() {
 
 // ---- Our side ----
 
+// A client over the four servers in a pool of its own, keeping up to soft_max connections to
+// each server (at most hard_max).
 struct Kel {
     kel_pool_t *pool = nullptr;
     kel_memcache_t *mc = nullptr;
 
-    Kel() {
+    Kel(int soft_max, int hard_max) {
         kel_pool_create(&pool, nullptr);
         kel_memcache_create(pool, kServers, 0, &mc);
         for (unsigned port : servers().ports) {
             kel_memcache_server_t *ms = nullptr;
             if (kel_memcache_server_create(pool, "127.0.0.1", static_cast<kel_port_t>(port), 0,
-                                           kThreads, 2 * kThreads, 60000000, &ms) != KEL_SUCCESS ||
+                                           soft_max, hard_max, 60000000, &ms) != KEL_SUCCESS ||
                 kel_memcache_add_server(mc, ms) != KEL_SUCCESS) {
                 std::fprintf(stderr, "memcache_bench: no server on port %u\n", port);
                 std::exit(1);
             }
         }
     }
+    ~Kel() { kel_pool_destroy(pool); }
+    Kel(const Kel &) = delete;
+    Kel &operator=(const Kel &) = delete;
 };
 
+// The client every single-thread benchmark uses, and the one the threads of the shared-client
+// benchmark share.
 Kel &kel_side() {
-    static Kel *k = new Kel;
+    static Kel *k = new Kel(kThreads, 2 * kThreads);
     return *k;
 }
 
@@ -378,18 +386,14 @@ double server_cpu_us() {
     return total;
 }
 
-// Eight threads share our one client; each of the peer's threads has a handle of its own, as
-// its handles are for one thread at a time.
-void BM_GetThreadsKel(benchmark::State &state) {
-    kel_memcache_t *mc = kel_side().mc;
-    kel_pool_t *p = nullptr;
-    kel_pool_create(&p, nullptr);
+// Gets from every thread of a threaded benchmark, each thread through get(key) (false: the
+// get failed). Thread 0 also reports the servers' CPU time per get.
+template <typename Get>
+void threaded_gets(benchmark::State &state, Get get) {
     int i = static_cast<int>(state.thread_index()) * 97;
     const double cpu_before = state.thread_index() == 0 ? server_cpu_us() : 0;
     for (auto _ : state) {
-        const bool ok = kel_get(mc, p, keys()[i++ % kKeys]);
-        kel_pool_clear(p);
-        if (!ok) {
+        if (!get(keys()[i++ % kKeys])) {
             state.SkipWithError("get failed");
             break;
         }
@@ -399,57 +403,57 @@ void BM_GetThreadsKel(benchmark::State &state) {
             benchmark::Counter(server_cpu_us() - cpu_before, benchmark::Counter::kAvgIterations);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// A client per thread: every thread of ours makes a client of its own (with its own
+// connections), as every thread of the peer's clones a handle of its own.
+void BM_GetClientPerThreadKel(benchmark::State &state) {
+    Kel own(1, 1);
+    kel_pool_t *p = nullptr;
+    kel_pool_create(&p, nullptr);
+    threaded_gets(state, [&](const std::string &key) {
+        const bool ok = kel_get(own.mc, p, key);
+        kel_pool_clear(p);
+        return ok;
+    });
     kel_pool_destroy(p);
 }
 
-void BM_GetThreadsLib(benchmark::State &state) {
+void BM_GetClientPerThreadLib(benchmark::State &state) {
     memcached_st *m = memcached_clone(nullptr, lib_side());
-    int i = static_cast<int>(state.thread_index()) * 97;
-    const double cpu_before = state.thread_index() == 0 ? server_cpu_us() : 0;
-    for (auto _ : state) {
-        if (!lib_get(m, keys()[i++ % kKeys])) {
-            state.SkipWithError("get failed");
-            break;
-        }
-    }
-    if (state.thread_index() == 0) {
-        state.counters["server_cpu_us"] =
-            benchmark::Counter(server_cpu_us() - cpu_before, benchmark::Counter::kAvgIterations);
-    }
-    state.SetItemsProcessed(state.iterations());
+    threaded_gets(state, [&](const std::string &key) { return lib_get(m, key); });
     memcached_free(m);
 }
 
-// The peer's own way for threads to share connections: a pool of handles, each taken by one
-// thread for one request, as our threads share one client's connection lists.
+// One shared client: our threads share one client and its connection lists; the peer's
+// threads share its own way of sharing connections, a pool of handles, each taken by one
+// thread for one request.
 memcached_pool_st *lib_pool() {
     static memcached_pool_st *pool = memcached_pool_create(lib_side(), kThreads, 2 * kThreads);
     return pool;
 }
 
-void BM_GetSharedKel(benchmark::State &state) {
-    BM_GetThreadsKel(state);
+void BM_GetSharedClientKel(benchmark::State &state) {
+    kel_memcache_t *mc = kel_side().mc;
+    kel_pool_t *p = nullptr;
+    kel_pool_create(&p, nullptr);
+    threaded_gets(state, [&](const std::string &key) {
+        const bool ok = kel_get(mc, p, key);
+        kel_pool_clear(p);
+        return ok;
+    });
+    kel_pool_destroy(p);
 }
 
-void BM_GetSharedLib(benchmark::State &state) {
+void BM_GetSharedClientLib(benchmark::State &state) {
     memcached_pool_st *pool = lib_pool();
-    int i = static_cast<int>(state.thread_index()) * 97;
-    const double cpu_before = state.thread_index() == 0 ? server_cpu_us() : 0;
-    for (auto _ : state) {
+    threaded_gets(state, [&](const std::string &key) {
         memcached_return_t rc;
         memcached_st *m = memcached_pool_pop(pool, true, &rc);
-        const bool ok = m != nullptr && lib_get(m, keys()[i++ % kKeys]);
+        const bool ok = m != nullptr && lib_get(m, key);
         if (m != nullptr) memcached_pool_push(pool, m);
-        if (!ok) {
-            state.SkipWithError("get failed");
-            break;
-        }
-    }
-    if (state.thread_index() == 0) {
-        state.counters["server_cpu_us"] =
-            benchmark::Counter(server_cpu_us() - cpu_before, benchmark::Counter::kAvgIterations);
-    }
-    state.SetItemsProcessed(state.iterations());
+        return ok;
+    });
 }
 
 long resident_kib() {
@@ -639,47 +643,6 @@ void BM_KetamaGetLib(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Prints as usual and keeps each pair's throughput (the median over repetitions when there
-// are any) for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end()) continue;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) continue;
-            // The run name without the aggregate's suffix pairs with the single runs.
-            const std::string name = r.run_name.str();
-            for (int side = 0; side < 2; ++side) {
-                const std::string tag = side == 0 ? "/kel" : "/libmemcached";
-                const auto at = name.find(tag);
-                if (at == std::string::npos) continue;
-                Pair &pair = rates_[name.substr(0, at) + name.substr(at + tag.size())];
-                // A median replaces single runs; single runs never replace a median.
-                if (median || !pair.median[side]) pair.rate[side] = it->second;
-                pair.median[side] = pair.median[side] || median;
-            }
-        }
-    }
-    void PrintRatios() const {
-        for (const auto &[name, pair] : rates_) {
-            if (pair.rate[0] > 0 && pair.rate[1] > 0) {
-                std::printf("ratio %s kel/libmemcached: %.3f\n", name.c_str(),
-                            pair.rate[0] / pair.rate[1]);
-            }
-        }
-    }
-
-  private:
-    struct Pair {
-        double rate[2] = {0, 0};  // kel, libmemcached
-        bool median[2] = {false, false};
-    };
-    std::map<std::string, Pair> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -694,20 +657,21 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_Get/libmemcached/100", BM_GetLib)->UseRealTime();
     benchmark::RegisterBenchmark("BM_MultiGet/kel/100x4", BM_MultiGetKel)->UseRealTime();
     benchmark::RegisterBenchmark("BM_MultiGet/libmemcached/100x4", BM_MultiGetLib)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_GetThreads/kel", BM_GetThreadsKel)
-        ->ThreadRange(1, kThreads)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_GetThreads/libmemcached", BM_GetThreadsLib)
-        ->ThreadRange(1, kThreads)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_GetShared/kel", BM_GetSharedKel)
-        ->Threads(kThreads)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_GetShared/libmemcached", BM_GetSharedLib)
-        ->Threads(kThreads)
-        ->UseRealTime();
+    const struct {
+        const char *name;
+        void (*fn)(benchmark::State &);
+    } threaded[] = {
+        {"BM_GetClientPerThread/kel", BM_GetClientPerThreadKel},
+        {"BM_GetClientPerThread/libmemcached", BM_GetClientPerThreadLib},
+        {"BM_GetSharedClient/kel", BM_GetSharedClientKel},
+        {"BM_GetSharedClient/libmemcached", BM_GetSharedClientLib},
+    };
+    for (const auto &t : threaded)
+        benchmark::RegisterBenchmark(t.name, t.fn)->ThreadRange(1, kThreads)->UseRealTime();
+    // A check of ours alone, and a long one: run once.
     benchmark::RegisterBenchmark("BM_GetMemory/kel/1000000", BM_GetMemoryKel)
         ->Iterations(1)
+        ->Repetitions(1)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_MemcacheKetamaChoice/kel/ketama", BM_KetamaChoiceKel, false);
     benchmark::RegisterBenchmark("BM_MemcacheKetamaChoice/libmemcached/ketama", BM_KetamaChoiceLib,
@@ -718,15 +682,10 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_MemcacheKetamaGet/kel/100x10", BM_KetamaGetKel)->UseRealTime();
     benchmark::RegisterBenchmark("BM_MemcacheKetamaGet/libmemcached/100x10", BM_KetamaGetLib)
         ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
+    const int rv = kel::bench::run(argc, argv);
     for (kel::test::Memcached &m : servers().servers) m.stop();
     if (ketama_started != nullptr) {
         for (kel::test::Memcached &m : ketama_started->servers) m.stop();
     }
-    return 0;
+    return rv;
 }

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The shared-memory allocator beside boost::interprocess managed memory over the same kind of
 // caller buffer: malloc/free of random sizes 16..1024 holding 100, 1000 or 10000 live blocks.
-// Both run without a lock. Our free list is a plain ordered list, so best fit and placing a
-// freed block cost a walk over it: the cost grows with the number of free blocks, which grows
-// with the live ones. Boost keeps its free blocks in a balanced tree.
+// Both run without a lock. An iteration is one free and one malloc.
 #include <benchmark/benchmark.h>
 
 #include <boost/interprocess/indexes/iset_index.hpp>
@@ -61,33 +59,50 @@ class BoostRmm {
                                            bip::iset_index>;
     explicit BoostRmm(size_t size)
         : memory_(size / 8 + 1), segment_(bip::create_only, memory_.data(), size) {}
-    Segment::handle_t alloc(size_t n) {
+    // A failed allocation gives 0, which the segment's own header occupies, so no block's
+    // handle is ever 0. Both calls stay out of line: inlined into the benchmark loop, boost
+    // 1.74's offset pointers come out wrong from g++ 12 even at -O2 (see concurrency.cmake),
+    // and our side is a call into the library as well.
+    [[gnu::noinline]] Segment::handle_t alloc(size_t n) {
         void *p = segment_.allocate(n, std::nothrow);
         return p ? segment_.get_handle_from_address(p) : 0;
     }
-    void free(Segment::handle_t h) { segment_.deallocate(segment_.get_address_from_handle(h)); }
+    [[gnu::noinline]] void free(Segment::handle_t h) {
+        segment_.deallocate(segment_.get_address_from_handle(h));
+    }
 
   private:
     std::vector<uint64_t> memory_;
     Segment segment_;
 };
 
+// Each iteration frees one live block (unless its allocation failed: 0 is never freed) and
+// allocates another in its place. The region has room for twice the largest live set, so a
+// failure would be a fault of the allocator; they are counted.
 template <typename Alloc>
 void BM_RmmMallocFree(benchmark::State &state) {
     const size_t live = static_cast<size_t>(state.range(0));
     const Workload w(live);
     Alloc a(region_size(live));
     std::vector<decltype(a.alloc(1))> blocks;
-    for (size_t i = 0; i < live; ++i) blocks.push_back(a.alloc(w.sizes[i % kOps]));
+    size_t failed = 0;
+    for (size_t i = 0; i < live; ++i) {
+        blocks.push_back(a.alloc(w.sizes[i % kOps]));
+        failed += blocks.back() == 0;
+    }
     size_t op = 0;
     for (auto _ : state) {
         const size_t k = w.victims[op];
-        a.free(blocks[k]);
+        if (blocks[k] != 0) a.free(blocks[k]);
         blocks[k] = a.alloc(w.sizes[op]);
+        failed += blocks[k] == 0;
         benchmark::DoNotOptimize(blocks[k]);
         op = (op + 1) % kOps;
     }
-    for (auto b : blocks) a.free(b);
+    for (auto b : blocks)
+        if (b != 0) a.free(b);
+    if (failed) state.SkipWithError("allocations failed");
+    state.counters["failed"] = static_cast<double>(failed);
     state.SetItemsProcessed(state.iterations());
 }
 

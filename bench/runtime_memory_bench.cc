@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Benchmarks of the runtime's memory and text family beside their C and C++ peers: pool
 // allocation against malloc/free, hash tables against std::unordered_map, and kel_snprintf
-// against snprintf. Each pair is printed with the ratio of our throughput to the peer's.
+// against snprintf. The shared main prints the ratio of our throughput to each peer's.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel.h"
 
 namespace {
@@ -159,11 +159,11 @@ void format(benchmark::State &state, int (*fn)(char *, size_t)) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// ---- Registration and the ratio report ---------------------------------------------------
+// ---- Registration ---------------------------------------------------------------------
 
 void register_all() {
     for (int n : {64, 1024, 16384}) {
-        std::string arg = "/" + std::to_string(n);
+        const std::string arg = std::string("/").append(std::to_string(n));
         benchmark::RegisterBenchmark(("BM_PoolAlloc/kel" + arg).c_str(), pool_alloc_kel, n);
         benchmark::RegisterBenchmark(("BM_PoolAlloc/malloc" + arg).c_str(), pool_alloc_malloc, n);
     }
@@ -179,57 +179,9 @@ void register_all() {
     }
 }
 
-// Prints as the console reporter does and keeps each run's items per second, so the pairs
-// can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    using ConsoleReporter::ConsoleReporter;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the mean stands for the benchmark.
-        for (const Run &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end()) continue;
-            if (r.run_type == Run::RT_Iteration && !means_.count(r.run_name.str())) {
-                rates_[r.run_name.str()] = it->second;
-            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean") {
-                rates_[r.run_name.str()] = it->second;
-                means_[r.run_name.str()] = true;
-            }
-        }
-    }
-    // For every "BM_X/kel/ARG" the ratio to each "BM_X/PEER/ARG".
-    void print_ratios() const {
-        printf("\nratio (kel throughput / peer throughput):\n");
-        for (const auto &[name, rate] : rates_) {
-            size_t a = name.find('/'), b = name.find('/', a + 1);
-            if (a == std::string::npos || b == std::string::npos) continue;
-            if (name.compare(a + 1, b - a - 1, "kel") != 0) continue;
-            std::string family = name.substr(0, a), arg = name.substr(b + 1);
-            for (const auto &[other, peer_rate] : rates_) {
-                size_t c = other.find('/'), d = other.find('/', c + 1);
-                if (c == std::string::npos || d == std::string::npos || other == name) continue;
-                if (other.substr(0, c) != family || other.substr(d + 1) != arg) continue;
-                printf("  %-18s %-14s vs %-14s %6.2fx\n", family.c_str(), arg.c_str(),
-                       other.substr(c + 1, d - c - 1).c_str(), rate / peer_rate);
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> rates_;
-    std::map<std::string, bool> means_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     register_all();
-    RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return kel::bench::run(argc, argv);
 }

@@ -10,11 +10,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel.h"
 
 namespace {
@@ -137,66 +137,19 @@ void BM_RoundTripRaw(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
-// Prints as usual and keeps each pair's throughput (the median over repetitions when there are
-// any) for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) continue;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) continue;
-            const std::string name = r.benchmark_name();
-            for (int side = 0; side < 2; ++side) {
-                const std::string tag = side == 0 ? "/kel/" : "/raw/";
-                const std::string::size_type at = name.find(tag);
-                if (at == std::string::npos) continue;
-                const long size = std::strtol(name.c_str() + at + tag.size(), nullptr, 10);
-                Pair &pair = rates_[size];
-                // A median replaces single runs; single runs never replace a median.
-                if (median || !pair.median[side]) pair.rate[side] = it->second;
-                pair.median[side] = pair.median[side] || median;
-            }
-        }
-    }
-    void PrintRatios() const {
-        for (const auto &[size, pair] : rates_)
-            if (pair.rate[0] > 0 && pair.rate[1] > 0)
-                std::printf("ratio BM_SocketRoundTrip/%ld kel/raw: %.3f\n", size,
-                            pair.rate[0] / pair.rate[1]);
-    }
-
-  private:
-    struct Pair {
-        double rate[2] = {0, 0};  // kel, raw
-        bool median[2] = {false, false};
-    };
-    std::map<long, Pair> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    // Pairs run next to each other, so slow drift of the machine hits both alike.
+    // Repetitions interleave at random, so slow drift of the machine hits both alike.
     // Throughput counts wall time: a round trip is mostly waiting for the echo thread, which
     // the calling thread's CPU time would leave out.
     for (int64_t size : {64, 1024, 16384, 262144}) {
         benchmark::RegisterBenchmark("BM_SocketRoundTrip/kel", BM_RoundTripKel)
             ->Arg(size)
-            ->UseRealTime()
-            ->Repetitions(5);
+            ->UseRealTime();
         benchmark::RegisterBenchmark("BM_SocketRoundTrip/raw", BM_RoundTripRaw)
             ->Arg(size)
-            ->UseRealTime()
-            ->Repetitions(5);
+            ->UseRealTime();
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return kel::bench::run(argc, argv);
 }

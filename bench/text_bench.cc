@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Benchmarks of the text utilities beside their peers: URI parsing (uriparser), HTTP dates
-// (strptime + timegm), translation (iconv), the matcher (std::boyer_moore_horspool_searcher
-// and memmem) and Base64 (OpenSSL). Names pair as BM_Family/impl/arg; the ratios of our
-// throughput to each peer's are printed at the end, with the targets we hold ourselves to.
+// (strptime + timegm), translation (iconv) and Base64 (OpenSSL); the matcher's benchmarks are
+// in text_strmatch_bench.cc. Names pair as BM_Family/impl/arg; the shared main prints the
+// ratios of our throughput to each peer's at the end.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <openssl/evp.h>
@@ -13,15 +13,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel.h"
 #include "kel_base64.h"
 #include "kel_date.h"
-#include "kel_strmatch.h"
 #include "kel_uri.h"
 #include "kel_xlate.h"
 
@@ -30,7 +29,6 @@ namespace {
 constexpr std::size_t kMiB = 1 << 20;
 constexpr int kUriCount = 10000;
 constexpr int kDateCount = 1000;
-constexpr int kRepetitions = 5;
 
 // A fixed mix of absolute and relative URIs, with and without user information, ports, IPv6
 // literals, queries and fragments; every one is valid for both parsers.
@@ -166,50 +164,6 @@ void xlate_iconv(benchmark::State &state, const char *to, const char *from) {
     state.SetBytesProcessed(state.iterations() * in.size());
 }
 
-// 1 MiB of lower-case words with the needle only at the very end, so every search runs the
-// whole text.
-struct MatchText {
-    std::string text, needle;
-};
-
-MatchText match_text(std::size_t needle_len) {
-    std::mt19937 rng(11);
-    MatchText m;
-    for (std::size_t i = 0; i < needle_len; ++i) m.needle += static_cast<char>('a' + rng() % 26);
-    m.text.resize(kMiB - needle_len);
-    for (char &c : m.text) c = rng() % 6 == 0 ? ' ' : static_cast<char>('a' + rng() % 26);
-    m.text += m.needle;
-    return m;
-}
-
-void match_kel(benchmark::State &state, std::size_t needle_len) {
-    MatchText m = match_text(needle_len);
-    kel_pool_t *pool;
-    kel_pool_create(&pool, nullptr);
-    const kel_strmatch_pattern *pat = kel_strmatch_precompile(pool, m.needle.c_str(), 1);
-    for (auto _ : state) benchmark::DoNotOptimize(kel_strmatch(pat, m.text.data(), m.text.size()));
-    kel_pool_destroy(pool);
-    state.SetBytesProcessed(state.iterations() * m.text.size());
-}
-
-void match_bmh(benchmark::State &state, std::size_t needle_len) {
-    MatchText m = match_text(needle_len);
-    std::boyer_moore_horspool_searcher searcher(m.needle.begin(), m.needle.end());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(std::search(m.text.begin(), m.text.end(), searcher));
-    }
-    state.SetBytesProcessed(state.iterations() * m.text.size());
-}
-
-void match_memmem(benchmark::State &state, std::size_t needle_len) {
-    MatchText m = match_text(needle_len);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            memmem(m.text.data(), m.text.size(), m.needle.data(), m.needle.size()));
-    }
-    state.SetBytesProcessed(state.iterations() * m.text.size());
-}
-
 std::vector<unsigned char> random_bytes() {
     std::vector<unsigned char> v(kMiB);
     std::mt19937 rng(3);
@@ -269,67 +223,8 @@ void decode_openssl(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kMiB);
 }
 
-// Our throughput over each peer's, with the bar each pair is held to (0: reported only).
-struct Target {
-    const char *family, *peer;
-    double at_least;
-};
-
-constexpr Target kTargets[] = {
-    {"BM_UriParse", "uriparser", 2.0},   {"BM_DateHttp", "strptime", 2.0},
-    {"BM_XlateTable", "iconv", 5.0},     {"BM_XlateIconv", "iconv", 0.95},
-    {"BM_Strmatch", "bmh", 1.0},         {"BM_Strmatch", "memmem", 0.0},
-    {"BM_Base64Encode", "openssl", 1.5}, {"BM_Base64Decode", "openssl", 1.5},
-};
-
-// Passes every run on to the console and keeps the median rate of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-            for (const char *counter : {"bytes_per_second", "items_per_second"}) {
-                auto it = r.counters.find(counter);
-                if (it != r.counters.end()) rates_[r.run_name.function_name] = it->second.value;
-            }
-        }
-    }
-
-    void PrintRatios() const {
-        std::printf("\nratios, our throughput over the peer's (medians of %d runs):\n",
-                    kRepetitions);
-        for (const auto &[name, rate] : rates_) {
-            // BM_Family/impl[/arg]
-            auto first = name.find('/');
-            auto second = name.find('/', first + 1);
-            if (first == std::string::npos || name.compare(first + 1, second - first - 1, "kel"))
-                continue;
-            std::string family = name.substr(0, first);
-            std::string arg = second == std::string::npos ? "" : name.substr(second);
-            for (const Target &t : kTargets) {
-                if (family != t.family) continue;
-                auto peer = rates_.find(family + "/" + t.peer + arg);
-                if (peer == rates_.end() || peer->second <= 0) continue;
-                double ratio = rate / peer->second;
-                std::printf("  %-28s kel/%-10s %6.2fx", (family + arg).c_str(), t.peer, ratio);
-                if (t.at_least > 0) {
-                    std::printf("  target >= %.2fx: %s", t.at_least,
-                                ratio >= t.at_least ? "met" : "MISSED");
-                }
-                std::printf("\n");
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> rates_;
-};
-
 void add(const std::string &name, std::function<void(benchmark::State &)> fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(name.c_str(), fn);
 }
 
 void add_all() {
@@ -342,13 +237,6 @@ void add_all() {
     add("BM_XlateTable/iconv/1M", [](auto &s) { xlate_iconv(s, "IBM1047", "ISO-8859-1"); });
     add("BM_XlateIconv/kel/1M", [](auto &s) { xlate_kel(s, "UTF-8", "ISO-8859-1"); });
     add("BM_XlateIconv/iconv/1M", [](auto &s) { xlate_iconv(s, "UTF-8", "ISO-8859-1"); });
-    for (std::size_t len : {4, 16, 64}) {
-        char arg[16];
-        std::snprintf(arg, sizeof arg, "/%zu", len);
-        add(std::string("BM_Strmatch/kel") + arg, [len](auto &s) { match_kel(s, len); });
-        add(std::string("BM_Strmatch/bmh") + arg, [len](auto &s) { match_bmh(s, len); });
-        add(std::string("BM_Strmatch/memmem") + arg, [len](auto &s) { match_memmem(s, len); });
-    }
     add("BM_Base64Encode/kel/1M", encode_kel);
     add("BM_Base64Encode/openssl/1M", encode_openssl);
     add("BM_Base64Decode/kel/1M", decode_kel);
@@ -358,11 +246,6 @@ void add_all() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
     add_all();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return kel::bench::run(argc, argv);
 }

@@ -2,8 +2,8 @@
 // The XML parser and writer beside their peers, on a generated 10 MB document with
 // namespaces: parsing against Expat alone (counting handlers) and libxml2's xmlReadMemory,
 // writing against xmlDocDumpMemory, and the peak heap of the parsed tree against libxml2's
-// DOM; and one 8 MB token fed in pieces against the same fed whole. The ratios (ours / peer)
-// are printed at the end.
+// DOM; and one 8 MB token fed in pieces against the same fed whole. The shared main prints the
+// ratios (ours / peer) at the end.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
@@ -13,10 +13,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "kel.h"
 #include "kel_xml.h"
 
@@ -351,64 +351,11 @@ BENCHMARK_CAPTURE(BM_XmlPieces, text_whole, false, size_t{0})
 BENCHMARK(BM_XmlTreeMemory_kel)->Name("BM_XmlTreeMemory/kel")->Iterations(1);
 BENCHMARK(BM_XmlTreeMemory_libxml2)->Name("BM_XmlTreeMemory/libxml2")->Iterations(1);
 
-// Keeps the figures of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            // Single runs, or the median when runs are repeated.
-            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median)) continue;
-            for (const char *c : {"bytes_per_second", "peak_bytes", "tree_bytes"}) {
-                auto it = r.counters.find(c);
-                if (it != r.counters.end()) figures_[r.run_name.str() + " " + c] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratio(const char *what, const std::string &ours, const std::string &peer,
-                     const char *counter, const char *target) {
-        auto a = figures_.find(ours + " " + counter), b = figures_.find(peer + " " + counter);
-        if (a == figures_.end() || b == figures_.end() || b->second == 0) return;
-        // "kel / libxml2": the implementations, without the pair's common name.
-        auto who = [](const std::string &name) {
-            size_t from = name.find('/') + 1, to = name.find('/', from);
-            return name.substr(from, to == std::string::npos ? to : to - from);
-        };
-        printf("ratio %-22s %-26s %.2fx  (target %s)\n", what,
-               (who(ours) + " / " + who(peer)).c_str(), a->second / b->second, target);
-    }
-
-  private:
-    std::map<std::string, double> figures_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     xmlInitParser();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\n");
-    const char *bps = "bytes_per_second";
-    reporter.print_ratio("parse throughput", "BM_XmlParse/kel", "BM_XmlParse/expat", bps,
-                         ">= 0.75x");
-    reporter.print_ratio("parse throughput", "BM_XmlParse/kel", "BM_XmlParse/expat_oneshot", bps,
-                         "reference");
-    reporter.print_ratio("parse throughput", "BM_XmlParse/kel", "BM_XmlParse/libxml2", bps, "> 1x");
-    reporter.print_ratio("write throughput", "BM_XmlWrite/kel", "BM_XmlWrite/libxml2", bps, "> 1x");
-    for (const char *token : {"attr_8mb", "text_8mb"}) {
-        reporter.print_ratio("8 KiB pieces / whole", std::string("BM_XmlPieces/kel_8k/") + token,
-                             std::string("BM_XmlPieces/kel_whole/") + token, bps, ">= 0.5x");
-    }
-    const std::string mem_kel = "BM_XmlTreeMemory/kel/iterations:1";
-    const std::string mem_peer = "BM_XmlTreeMemory/libxml2/iterations:1";
-    reporter.print_ratio("peak memory, parsing", mem_kel, mem_peer, "peak_bytes", "<= 0.6x");
-    reporter.print_ratio("memory of the tree", mem_kel, mem_peer, "tree_bytes", "<= 0.6x");
-    benchmark::Shutdown();
+    const int rv = kel::bench::run(argc, argv);
     xmlCleanupParser();
-    return 0;
+    return rv;
 }

@@ -140,6 +140,16 @@ KEL_EXPORT kel_allocator_t *kel_pool_allocator_get(kel_pool_t *pool) KEL_NOEXCEP
  * @return The function, or null. */
 KEL_EXPORT kel_abortfunc_t kel_pool_abort_get(kel_pool_t *pool) KEL_NOEXCEPT;
 
+/** Callers built with gcc for x86 call kel_palloc() and kel_pcalloc() through the global
+ * offset table at once rather than through a stub of the procedure linkage table, one jump less
+ * for the most frequent calls (the symbols are bound when the program loads). This changes
+ * nothing of the calls themselves. */
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define KEL_POOL_DIRECT_CALL __attribute__((noplt))
+#else
+#define KEL_POOL_DIRECT_CALL
+#endif
+
 /** Allocates memory that lives until the pool is cleared, aligned to ::KEL_POOL_ALIGNMENT.
  * Requests larger than a pool block get a block of their own. In AddressSanitizer builds the
  * memory a pool has not handed out is poisoned, so overflows past an allocation and uses after
@@ -148,12 +158,12 @@ KEL_EXPORT kel_abortfunc_t kel_pool_abort_get(kel_pool_t *pool) KEL_NOEXCEPT;
  * @param size Bytes wanted; 0 gives a valid, unique address.
  * @return The memory, or null when it cannot be served (memory exhausted, or a size so large
  *         it overflows), after calling the pool's abort function with ::KEL_ENOMEM. */
-KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT;
+KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT KEL_POOL_DIRECT_CALL;
 /** As kel_palloc(), zero-filled.
  * @param p    The pool.
  * @param size Bytes wanted.
  * @return The memory, or null. */
-KEL_EXPORT void *kel_pcalloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT;
+KEL_EXPORT void *kel_pcalloc(kel_pool_t *p, kel_size_t size) KEL_NOEXCEPT KEL_POOL_DIRECT_CALL;
 
 /** A cleanup: called with the data it was registered with. data identifies a registration
  * together with its function. */

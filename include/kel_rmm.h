@@ -39,6 +39,15 @@ extern "C" {
  * (the lowest offset among equal sizes). A block is split only when it exceeds the size by
  * more than a block header; otherwise the caller gets it whole.
  *
+ * Index: so that a call costs about the same with ten thousand live blocks as with a hundred,
+ * free blocks of 104 bytes or more carry in their payloads the nodes of two search trees over
+ * the free blocks (by offset, and by size and offset), and the first of them an anchor, tagged
+ * with a magic number, that holds their roots. The lists and headers stay the authority: the
+ * index only finds faster what the lists say, and every call gives the same offsets and leaves
+ * the same headers as walking the lists would. A region formatted without the index, or whose
+ * index was overwritten (a payload written after its block was freed), is indexed anew from
+ * the lists by attach, or by the first call that finds the index damaged.
+ *
  * Checks: init refuses a region smaller than KEL_RMM_MIN_REGION_SIZE, or one not aligned for
  * kel_size_t. Free refuses (with KEL_EINVAL, changing nothing) an offset that is not the
  * payload of a used block: one outside the region, misaligned, inside free space, or whose list
@@ -48,8 +57,8 @@ extern "C" {
  *
  * Threads and locks: init, destroy, malloc, calloc, realloc and free hold the caller's lock, if
  * any, while they touch the region; with a process mutex this serialises every process sharing it.
- * A read lock is taken shared: the caller chooses the kind and answers for it. Attach, detach and
- * the address and offset conversions take no lock.
+ * A read lock is taken shared: the caller chooses the kind and answers for it. Detach and the
+ * address and offset conversions take no lock; attach takes it only to build a missing index.
  *
  * Handles are process-local and live in the pool they were made in; detach releases nothing.
  * @{
@@ -120,15 +129,17 @@ typedef struct kel_rmm_lock_t {
 KEL_EXPORT kel_status_t kel_rmm_init(kel_rmm_t **rmm, kel_rmm_lock_t *lock, void *membuf,
                                      kel_size_t memsize, kel_pool_t *p) KEL_NOEXCEPT;
 
-/** Makes a handle for a region another process formatted, reading its size from the region;
- * changes nothing and takes no lock.
+/** Makes a handle for a region another process formatted, reading its size from the region.
+ * It changes nothing and takes no lock, unless the index of the free blocks is missing or
+ * damaged: then it builds the index (in the free blocks' payloads only) under the lock.
  * @param rmm    Receives the handle.
  * @param lock   Copied; null: no lock.
  * @param membuf This process's view of the region.
  * @param p      The pool that owns the handle.
  * @retval KEL_SUCCESS
  * @retval KEL_EINVAL as for kel_rmm_init() (except the size).
- * @retval KEL_ENOMEM */
+ * @retval KEL_ENOMEM
+ * @return or the lock's failure, when the index had to be built. */
 KEL_EXPORT kel_status_t kel_rmm_attach(kel_rmm_t **rmm, kel_rmm_lock_t *lock, void *membuf,
                                        kel_pool_t *p) KEL_NOEXCEPT;
 

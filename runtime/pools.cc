@@ -67,7 +67,13 @@ struct kel_allocator_t {
     kel_allocator_node_t *large = nullptr;          // free blocks of kExactLists units or more
 };
 
+// The free range of the active block comes first and lives here rather than in the block's
+// node, so that kel_palloc reads and writes nothing but these two words: one load of each and
+// one store, with no load of the block to find them. While a block is active its node's
+// first_avail is stale; whatever looks at the block through its node syncs it first.
 struct kel_pool_t {
+    char *avail;  // first free byte of the active block
+    char *limit;  // end of the active block
     kel_pool_t *parent;
     kel_pool_t *child;    // first child; the list is guarded by this pool's allocator lock
     kel_pool_t *sibling;  // next child of parent
@@ -77,7 +83,7 @@ struct kel_pool_t {
     Cleanup *free_cleanups;  // records of killed or run cleanups, for reuse
     kel_allocator_t *allocator;
     kel_abortfunc_t abort_fn;
-    kel_allocator_node_t *active;  // the block small requests are carved from
+    kel_allocator_node_t *active;  // the block small requests are carved from (see avail)
     kel_allocator_node_t *full;    // the other blocks in use, chained through next
     kel_allocator_node_t *spare;   // standard blocks kept by the last clear
     size_t spare_count;
@@ -90,6 +96,18 @@ struct kel_pool_t {
 namespace {
 
 constexpr size_t kPoolRecordSize = align_up(sizeof(kel_pool_t));
+
+// Makes n the active block, its free range the pool's.
+void activate(kel_pool_t *p, kel_allocator_node_t *n) {
+    p->active = n;
+    p->avail = n->first_avail;
+    p->limit = n->endp;
+}
+
+// Writes the pool's free range back into the active block's node.
+void sync_active(kel_pool_t *p) {
+    p->active->first_avail = p->avail;
+}
 
 // Takes a kept block of at least index units off the lists, or gives null. Lock held.
 kel_allocator_node_t *take_free(kel_allocator_t *a, kel_uint32_t index) {
@@ -168,9 +186,10 @@ void run_cleanups(kel_pool_t *p) {
     ASAN_UNPOISON_MEMORY_REGION(mem, size);
     // Whichever block has more room left stays active, so a large request in a block of its
     // own does not waste what the current block still holds.
+    sync_active(p);
     kel_allocator_node_t *old = p->active;
     if (room(n) > room(old)) {
-        p->active = n;
+        activate(p, n);
         n = old;
     }
     n->next = p->full;
@@ -220,7 +239,7 @@ kel_status_t pool_create(kel_pool_t **newpool, kel_pool_t *parent, kel_abortfunc
     p->parent = parent;
     p->allocator = allocator;
     p->abort_fn = abort_fn;
-    p->active = node;
+    activate(p, node);
     p->self = node;
     p->self_start = node->first_avail;
     poison_rest(node);
@@ -258,7 +277,7 @@ void reset_memory(kel_pool_t *p) {
     p->self->first_avail = p->self_start;
     poison_rest(p->self);
     p->self->next = nullptr;
-    p->active = p->self;
+    activate(p, p->self);
     p->full = nullptr;
     p->cleanups = p->pre_cleanups = p->free_cleanups = nullptr;
 }
@@ -426,11 +445,10 @@ extern "C" KEL_EXPORT kel_abortfunc_t kel_pool_abort_get(kel_pool_t *pool) noexc
 extern "C" KEL_EXPORT void *kel_palloc(kel_pool_t *p, kel_size_t size) noexcept {
     // need is 0 for a zero-byte request and for one so large that rounding wrapped; then
     // need - 1 is huge and both take the slow path.
-    size_t need = (size + kAlign - 1) & ~(kAlign - 1);
-    kel_allocator_node_t *a = p->active;
-    if (need - 1 < room(a)) [[likely]] {
-        void *mem = a->first_avail;
-        a->first_avail += need;
+    const size_t need = (size + kAlign - 1) & ~(kAlign - 1);
+    char *mem = p->avail;
+    if (need - 1 < static_cast<size_t>(p->limit - mem)) [[likely]] {
+        p->avail = mem + need;
         ASAN_UNPOISON_MEMORY_REGION(mem, size);
         return mem;
     }

@@ -82,6 +82,15 @@ void *kb::carve(kel_bucket_alloc_t *list) noexcept {
     return hand_out(h);
 }
 
+void kb::spill_recent(kel_bucket_alloc_t *list) noexcept {
+    for (kel_size_t i = 0; i < list->top; ++i) {
+        ChunkHeader *h = list->recent[i];
+        h->next_free = list->free_list;
+        list->free_list = h;
+    }
+    list->top = 0;
+}
+
 void kb::free_large(ChunkHeader *h) noexcept {
 #ifndef NDEBUG
     h->next_free = nullptr;
@@ -93,7 +102,8 @@ extern "C" KEL_EXPORT kel_bucket_alloc_t *kel_bucket_alloc_create_ex(
     kel_allocator_t *allocator) noexcept {
     kel_allocator_node_t *node = kel_allocator_alloc(allocator, kBlock);
     if (!node) return nullptr;
-    auto *list = new (node->first_avail) kel_bucket_alloc_t{nullptr, allocator, nullptr, node};
+    auto *list =
+        new (node->first_avail) kel_bucket_alloc_t{nullptr, allocator, nullptr, node, 0, {}};
     node->first_avail += kRecord;
     return list;
 }

@@ -32,11 +32,21 @@ struct ChunkHeader {
 
 }  // namespace kel::buckets
 
+// The free small chunks are one stack, last freed first: the most recently freed up to
+// kRecentChunks of them in recent (the newest at recent[top - 1]), the ones freed before those
+// in free_list, linked through their headers. Taking or giving back a chunk through recent
+// reads and writes the record alone, never the chunk's header, so a free followed by an
+// allocation does not wait for the header the free just wrote; when recent is full, its chunks
+// move to the front of free_list, oldest first, and the order is kept.
 struct kel_bucket_alloc_t {
+    static constexpr kel_size_t kRecentChunks = 64;
+
     kel_pool_t *pool;  // null when made straight on a block allocator
     kel_allocator_t *allocator;
-    kel::buckets::ChunkHeader *free_list;  // last freed first
+    kel::buckets::ChunkHeader *free_list;  // freed before the chunks in recent, last freed first
     kel_allocator_node_t *nodes;           // the block being carved; older ones behind it
+    kel_size_t top;                        // chunks in recent
+    kel::buckets::ChunkHeader *recent[kRecentChunks];
 };
 
 namespace kel::buckets {
@@ -50,6 +60,8 @@ static_assert(sizeof(ChunkHeader) == KEL_BUCKET_CHUNK_HEADER_SIZE,
 [[gnu::noinline]] void *alloc_large(kel_size_t size, kel_bucket_alloc_t *list) noexcept;
 [[gnu::noinline]] void *carve(kel_bucket_alloc_t *list) noexcept;
 [[gnu::noinline]] void free_large(ChunkHeader *h) noexcept;
+// Moves the chunks of a full recent to the front of free_list (kel_buckets_alloc.cc).
+[[gnu::noinline]] void spill_recent(kel_bucket_alloc_t *list) noexcept;
 
 // The allocator this thread last gave a small chunk back to: a guess at the owner of the next
 // chunk freed, checked against the chunk's header before it is used (push_small). Each thread
@@ -90,10 +102,16 @@ inline void *hand_out(ChunkHeader *h) noexcept {
 inline void *alloc(kel_size_t size, kel_bucket_alloc_t *list) noexcept {
     if (size > KEL_BUCKET_SMALL_MAX) [[unlikely]]
         return alloc_large(size, list);
-    ChunkHeader *h = list->free_list;
-    if (!h) [[unlikely]]
-        return carve(list);
-    list->free_list = h->next_free;
+    ChunkHeader *h;
+    if (const kel_size_t top = list->top; top != 0) [[likely]] {
+        h = list->recent[top - 1];
+        list->top = top - 1;
+    } else {
+        h = list->free_list;
+        if (!h) [[unlikely]]
+            return carve(list);
+        list->free_list = h->next_free;
+    }
     unpoison(h);
     return hand_out(h);
 }
@@ -114,8 +132,16 @@ inline void push_small(ChunkHeader *h) noexcept {
     else
         list = hint;
 #endif
-    h->next_free = list->free_list;
-    list->free_list = h;
+    kel_size_t top = list->top;
+    if (top == kel_bucket_alloc_t::kRecentChunks) [[unlikely]] {
+        spill_recent(list);
+        top = 0;
+    }
+    list->recent[top] = h;
+    list->top = top + 1;
+#ifndef NDEBUG
+    h->next_free = nullptr;  // no longer in use
+#endif
     poison(h);
 }
 

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The precompiled Boyer-Moore-Horspool matcher: a shift table per pattern, and search
-// functions for exact and case-folded matching.
+// functions for exact and case-folded matching. Long texts are searched through a candidate
+// filter (kel_text_strmatch_internal.h) that finds the windows whose first and last bytes
+// match, many at a time; short ones by the shift table.
 #include "kel_strmatch.h"
 
 #include <ctype.h>
 
 #include <cstring>
 
+#include "kel_text_strmatch_internal.h"
+
 namespace kel::text {
-namespace {
 namespace {
 
 struct Exact {
@@ -21,80 +24,68 @@ struct Folded {
     unsigned char operator()(unsigned char c) const { return static_cast<unsigned char>(table[c]); }
 };
 
-// Boyer-Moore-Horspool over window ends: the window's last position k moves by the shift of
-// the byte under it, and a window whose last byte matches is compared backwards. Positions are
-// offsets, never pointers past the text; every byte read is at an offset at most k, and k is
-// always below the end of the text, so nothing at or beyond s + slen is read.
+// Boyer-Moore-Horspool over window ends, for texts too short for the filter to pay and for
+// folding in a locale where a byte has more than two cases: the window's last position k moves
+// by the shift of the byte under it, and a window whose last byte matches is compared
+// backwards. Positions are offsets, never pointers past the text; every byte read is at an
+// offset at most k, and k is always below the end of the text, so nothing at or beyond
+// s + slen is read. The result is the end of the first matching window, or kNotFound.
 template <typename Fold>
-struct Scan {
-    Scan(const kel_strmatch_pattern *pat, const unsigned char *t)
-        : text(t),
-          p(reinterpret_cast<const unsigned char *>(pat->pattern)),
-          len(pat->length),
-          shift(pat->shift_table),
-          last(fold(p[len - 1])) {}
-
-    bool matches(std::size_t k) const {
-        const unsigned char *w = text + k - (len - 1);
-        std::size_t j = len - 1;
-        while (j > 0 && fold(w[j - 1]) == fold(p[j - 1])) --j;
-        return j == 0;
-    }
-
-    // The end of the first matching window whose end lies in [k, end), or kNone.
-    std::size_t run(std::size_t k, std::size_t end) const {
-        while (k < end) {
-            unsigned char c = fold(text[k]);
-            if (c == last && matches(k)) [[unlikely]]
+std::size_t horspool(const kel_strmatch_pattern *pat, const unsigned char *text, std::size_t slen,
+                     Fold fold) {
+    const auto *p = reinterpret_cast<const unsigned char *>(pat->pattern);
+    const std::size_t len = pat->length;
+    const unsigned char last = fold(p[len - 1]);
+    for (std::size_t k = len - 1; k < slen;) {
+        const unsigned char c = fold(text[k]);
+        if (c == last) {
+            const unsigned char *w = text + k - (len - 1);
+            std::size_t j = len - 1;
+            while (j > 0 && fold(w[j - 1]) == fold(p[j - 1])) --j;
+            if (j == 0) [[unlikely]]
                 return k;
-            k += shift[c];
         }
-        return kNone;
+        k += pat->shift_table[c];
     }
-
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    Fold fold;
-    const unsigned char *text, *p;
-    std::size_t len;
-    const kel_size_t *shift;
-    unsigned char last;
-};
-
-// Two scans pay off on long texts and for patterns long enough that a scan moves by several
-// bytes per step; with shorter ones the two contend and one scan is quicker.
-constexpr std::size_t kTwoScanMinEnds = 512;
-constexpr std::size_t kTwoScanMinLength = 8;
-
-// Each step of a scan waits on two dependent loads (the text byte, then its shift), so a long
-// text is searched as two halves at once: scan a takes the window ends in the first half, b
-// those in the second. A match of a is leftmost; b's counts only when a has none.
-template <typename Fold>
-std::size_t find_end(const Scan<Fold> &scan, std::size_t slen) {
-    const std::size_t first = scan.len - 1, ends = slen - first;
-    if (ends < kTwoScanMinEnds || scan.len < kTwoScanMinLength) return scan.run(first, slen);
-    const std::size_t mid = first + ends / 2;
-    std::size_t a = first, b = mid;
-    while (a < mid && b < slen) {
-        unsigned char ca = scan.fold(scan.text[a]), cb = scan.fold(scan.text[b]);
-        if (ca == scan.last && scan.matches(a)) [[unlikely]]
-            return a;
-        if (cb == scan.last && scan.matches(b)) [[unlikely]] {
-            std::size_t hit = scan.run(a, mid);
-            return hit != Scan<Fold>::kNone ? hit : b;
-        }
-        a += scan.shift[ca];
-        b += scan.shift[cb];
-    }
-    std::size_t hit = scan.run(a, mid);
-    return hit != Scan<Fold>::kNone ? hit : scan.run(b, slen);
+    return kNotFound;
 }
 
-template <typename Fold>
-const char *search(const kel_strmatch_pattern *pat, const char *s, kel_size_t slen) {
-    if (pat->length > slen) return nullptr;
-    Scan<Fold> scan(pat, reinterpret_cast<const unsigned char *>(s));
-    std::size_t end = find_end(scan, slen);
-    return end == Scan<Fold>::kNone ? nullptr : s + (end - (pat->length - 1));
+// Texts below this many bytes are searched by the shift table alone: the filter's set-up
+// (and, folding, finding both cases of its anchor bytes) would cost more than it saves.
+constexpr std::size_t kFilterMinText = 64;
+constexpr std::size_t kFoldedFilterMinText = 512;
+
+// The filter the processor runs best, chosen once.
+template <typename Verify, typename Skip>
+std::size_t run_filter(const unsigned char *s, std::size_t n, std::size_t m, const Probes &probes,
+                       Verify verify, Skip &skip) {
+#if KEL_STRMATCH_HAVE_AVX2
+    static const bool avx2 = cpu_has_avx2();
+    if (avx2) return Avx2Filter::find(s, n, m, probes, verify, skip);
+#endif
+    return WordFilter::find(s, n, m, probes, verify, skip);
+}
+
+// Patterns at least this long leap between the filter's steps, in texts at least this long
+// (building the table costs about as much as filtering a few thousand bytes). Shorter
+// patterns seldom leap past a step's 64 windows.
+constexpr std::size_t kLeapMinLength = 32;
+constexpr std::size_t kLeapMinText = 16384;
+
+template <typename Fold, typename Verify>
+std::size_t filter(const kel_strmatch_pattern *pat, const unsigned char *s, std::size_t n,
+                   const Probes &probes, Fold fold, Verify verify) {
+    const std::size_t m = pat->length;
+    if (m < kLeapMinLength || n < kLeapMinText) {
+        NoSkip step;
+        return run_filter(s, n, m, probes, verify, step);
+    }
+    PairLeap<Fold> leap(s, reinterpret_cast<const unsigned char *>(pat->pattern), m, fold);
+    return run_filter(s, n, m, probes, verify, leap);
+}
+
+const char *at(const char *s, std::size_t pos) {
+    return pos == kNotFound ? nullptr : s + pos;
 }
 
 const char *match_no_op(const kel_strmatch_pattern *, const char *s, kel_size_t) {
@@ -103,12 +94,57 @@ const char *match_no_op(const kel_strmatch_pattern *, const char *s, kel_size_t)
 
 const char *match_boyer_moore_horspool(const kel_strmatch_pattern *pat, const char *s,
                                        kel_size_t slen) {
-    return search<Exact>(pat, s, slen);
+    const std::size_t m = pat->length;
+    if (m > slen) return nullptr;
+    const auto *text = reinterpret_cast<const unsigned char *>(s);
+    const auto *p = reinterpret_cast<const unsigned char *>(pat->pattern);
+    if (m == 1) return static_cast<const char *>(std::memchr(s, p[0], slen));
+    if (slen < kFilterMinText) {
+        const std::size_t end = horspool(pat, text, slen, Exact{});
+        return end == kNotFound ? nullptr : s + (end - (m - 1));
+    }
+    const std::size_t mid = middle_probe(p, m);
+    const Probes probes{{0, p[0], p[0]}, {mid, p[mid], p[mid]}, {m - 1, p[m - 1], p[m - 1]}};
+    // A candidate's inner bytes are compared (the first and last are known to match).
+    return at(s, filter(pat, text, slen, probes, Exact{}, [&](std::size_t i) {
+                  return std::memcmp(text + i + 1, p + 1, m - 2) == 0;
+              }));
+}
+
+// The probe at offset at of pattern p: the bytes whose lower-case form is that of p[at], in the
+// current locale. False when there are more than two.
+bool cases_of(const unsigned char *p, std::size_t at, const Folded &fold, Anchor *out) {
+    const unsigned char c = p[at], lower = fold(c);
+    *out = {at, c, c};
+    bool other = false;
+    for (unsigned x = 0; x < 256; ++x) {
+        if (fold(static_cast<unsigned char>(x)) != lower || x == c) continue;
+        if (other) return false;
+        other = true;
+        out->b = static_cast<unsigned char>(x);
+    }
+    return true;
 }
 
 const char *match_boyer_moore_horspool_nocase(const kel_strmatch_pattern *pat, const char *s,
                                               kel_size_t slen) {
-    return search<Folded>(pat, s, slen);
+    const std::size_t m = pat->length;
+    if (m > slen) return nullptr;
+    const auto *text = reinterpret_cast<const unsigned char *>(s);
+    const auto *p = reinterpret_cast<const unsigned char *>(pat->pattern);
+    const Folded fold;
+    Probes probes;
+    if (slen < kFoldedFilterMinText || !cases_of(p, 0, fold, &probes.first) ||
+        !cases_of(p, middle_probe(p, m), fold, &probes.mid) ||
+        !cases_of(p, m - 1, fold, &probes.last)) {
+        const std::size_t end = horspool(pat, text, slen, fold);
+        return end == kNotFound ? nullptr : s + (end - (m - 1));
+    }
+    return at(s, filter(pat, text, slen, probes, fold, [&](std::size_t i) {
+                  for (std::size_t j = 1; j + 1 < m; ++j)
+                      if (fold(text[i + j]) != fold(p[j])) return false;
+                  return true;
+              }));
 }
 
 template <typename Fold>
@@ -143,7 +179,6 @@ const kel_strmatch_pattern *precompile(kel_pool_t *pool, const char *s, bool cas
     return pat;
 }
 
-}  // namespace
 }  // namespace
 }  // namespace kel::text
 

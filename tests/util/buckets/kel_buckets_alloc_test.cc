@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <set>
+#include <vector>
 
 #include "kel_buckets.h"
 #include "kel_test.h"
@@ -102,6 +103,31 @@ TEST_F(BucketAllocTest, LastFreedIsFirstReused) {
     EXPECT_NE(d, c);
     EXPECT_NE(d, large);
     for (void *p : {a, b, c, d}) kel_bucket_free(p);
+}
+
+// However many chunks are free (a few, or far more than the allocator keeps at hand in its
+// record), and however frees and allocations interleave, a chunk handed out is always the one
+// freed last of those still free.
+TEST_F(BucketAllocTest, ReuseIsLastFreedFirstAtAnyDepth) {
+    for (size_t n : {1, 2, 63, 64, 65, 129, 500}) {
+        SCOPED_TRACE(n);
+        std::vector<void *> held(n), freed;
+        for (void *&p : held) p = kel_bucket_alloc(32, list_);
+        // Free every chunk, taking one back after each third free.
+        for (size_t i = 0; i < n; ++i) {
+            kel_bucket_free(held[i]);
+            freed.push_back(held[i]);
+            if (i % 3 == 2) {
+                EXPECT_EQ(kel_bucket_alloc(32, list_), freed.back());
+                held.push_back(freed.back());
+                freed.pop_back();
+                kel_bucket_free(held.back());
+                freed.push_back(held.back());
+            }
+        }
+        for (size_t i = freed.size(); i-- > 0;) EXPECT_EQ(kel_bucket_alloc(32, list_), freed[i]);
+        for (void *p : freed) kel_bucket_free(p);
+    }
 }
 
 TEST_F(BucketAllocTest, ChunksGoBackToTheirOwnAllocator) {

@@ -236,57 +236,68 @@ TEST_F(QueueTest, BadArguments) {
     EXPECT_EQ(kel_queue_push(nullptr, item(1)), KEL_EINVAL);
 }
 
-// Every item arrives exactly once, and each producer's items in the order it pushed them.
+// Every item arrives exactly once, and each producer's items in the order it pushed them, for
+// rings of one cell, of a size that is not a power of two, and larger; half the calls are the
+// try forms, which go round again when the queue is full or empty.
 TEST_F(QueueTest, ManyProducersAndConsumers) {
     constexpr int kProducers = 4, kConsumers = 4, kItems = 20000;
-    kel_queue_t *q = make(16);
-    std::vector<std::vector<intptr_t>> seen(kConsumers);
-    std::atomic<size_t> taken{0};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kConsumers; ++c)
-        threads.emplace_back([&, c] {
-            for (;;) {
-                void *got = nullptr;
-                kel_status_t rv = kel_queue_pop(q, &got);
-                if (rv == KEL_EOF) return;
-                ASSERT_TRUE(rv == KEL_SUCCESS || rv == KEL_EINTR) << rv;
-                if (rv != KEL_SUCCESS) continue;
-                seen[c].push_back(reinterpret_cast<intptr_t>(got));
-                taken.fetch_add(1);
-            }
-        });
-    std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; ++p)
-        producers.emplace_back([&, p] {
-            // A pusher woken for a slot another pusher took first gets KEL_EINTR and calls
-            // again.
-            for (intptr_t i = 0; i < kItems; ++i) {
-                kel_status_t rv;
-                while ((rv = kel_queue_push(q, item(p * kItems + i + 1))) == KEL_EINTR) {
+    for (kel_uint32_t capacity : {1u, 3u, 16u, 1024u}) {
+        SCOPED_TRACE(capacity);
+        kel_queue_t *q = make(capacity);
+        std::vector<std::vector<intptr_t>> seen(kConsumers);
+        std::atomic<size_t> taken{0};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kConsumers; ++c)
+            threads.emplace_back([&, c] {
+                for (;;) {
+                    void *got = nullptr;
+                    const bool try_form = c % 2 == 1;
+                    kel_status_t rv = try_form ? kel_queue_trypop(q, &got) : kel_queue_pop(q, &got);
+                    if (rv == KEL_EOF) return;
+                    ASSERT_TRUE(rv == KEL_SUCCESS || rv == (try_form ? KEL_EAGAIN : KEL_EINTR))
+                        << rv;
+                    if (rv != KEL_SUCCESS) continue;
+                    seen[c].push_back(reinterpret_cast<intptr_t>(got));
+                    taken.fetch_add(1);
                 }
-                ASSERT_EQ(rv, KEL_SUCCESS);
-            }
-        });
-    // Terminating the queue sends back every call still waiting, so the threads can be joined
-    // even when the items did not all get through.
-    EXPECT_TRUE(wait_until("every item taken", [&] {
-        return taken.load() == static_cast<size_t>(kProducers * kItems);
-    }));
-    EXPECT_EQ(kel_queue_term(q), KEL_SUCCESS);
-    for (auto &t : producers) t.join();
-    for (auto &t : threads) t.join();
+            });
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p)
+            producers.emplace_back([&, p] {
+                // A pusher woken for a slot another pusher took first gets KEL_EINTR and calls
+                // again; a try-push finding the queue full gets KEL_EAGAIN.
+                const kel_status_t again = p % 2 == 1 ? KEL_EAGAIN : KEL_EINTR;
+                for (intptr_t i = 0; i < kItems; ++i) {
+                    void *it = item(p * kItems + i + 1);
+                    kel_status_t rv;
+                    do {
+                        rv = p % 2 == 1 ? kel_queue_trypush(q, it) : kel_queue_push(q, it);
+                    } while (rv == again);
+                    ASSERT_EQ(rv, KEL_SUCCESS);
+                }
+            });
+        // Terminating the queue sends back every call still waiting, so the threads can be
+        // joined even when the items did not all get through.
+        EXPECT_TRUE(wait_until("every item taken", [&] {
+            return taken.load() == static_cast<size_t>(kProducers * kItems);
+        }));
+        EXPECT_EQ(kel_queue_term(q), KEL_SUCCESS);
+        for (auto &t : producers) t.join();
+        for (auto &t : threads) t.join();
 
-    std::set<intptr_t> all;
-    for (const auto &list : seen) {
-        std::vector<intptr_t> last(kProducers, 0);
-        for (intptr_t v : list) {
-            const intptr_t p = (v - 1) / kItems;
-            EXPECT_GT(v, last[p]);
-            last[p] = v;
-            EXPECT_TRUE(all.insert(v).second) << v;
+        std::set<intptr_t> all;
+        for (const auto &list : seen) {
+            std::vector<intptr_t> last(kProducers, 0);
+            for (intptr_t v : list) {
+                const intptr_t p = (v - 1) / kItems;
+                EXPECT_GT(v, last[p]);
+                last[p] = v;
+                EXPECT_TRUE(all.insert(v).second) << v;
+            }
         }
+        EXPECT_EQ(all.size(), static_cast<size_t>(kProducers * kItems));
+        EXPECT_EQ(kel_queue_size(q), 0u);
     }
-    EXPECT_EQ(all.size(), static_cast<size_t>(kProducers * kItems));
 }
 
 }  // namespace

@@ -236,6 +236,131 @@ class Model {
     std::map<kel_rmm_off_t, Live> live_;
 };
 
+// The rules of the region, kept as plainly as they read: the blocks in offset order, each used
+// or free, the two lists being the used and the free blocks in that order. Every call is
+// carried out on the model as the rules say, and compare() holds the region's header and every
+// block header, byte for byte, against what the model says they must be.
+class ListModel {
+  public:
+    ListModel(const void *base, size_t size) : base_(base), size_(size) {
+        blocks_.push_back({kHdr, size - kHdr, false});
+    }
+
+    // Malloc and calloc: the payload offset the call must give, 0 when nothing fits.
+    size_t malloc(size_t n) {
+        if (n > SIZE_MAX - (kAlign - 1)) return 0;
+        const size_t rounded = KEL_RMM_ALIGN(n);
+        if (rounded > SIZE_MAX - kBlk) return 0;
+        const size_t s = rounded + kBlk;
+        // Walk the free list in order: an exact fit at once, else the smallest above s, the
+        // first met among equal sizes.
+        size_t best = SIZE_MAX;
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            const Block &b = blocks_[i];
+            if (b.used || b.size < s) continue;
+            if (b.size == s) {
+                best = i;
+                break;
+            }
+            if (best == SIZE_MAX || b.size < blocks_[best].size) best = i;
+        }
+        if (best == SIZE_MAX) return 0;
+        Block &b = blocks_[best];
+        if (b.size > s + kBlk) {
+            blocks_.insert(blocks_.begin() + static_cast<long>(best) + 1,
+                           Block{b.off + s, blocks_[best].size - s, false});
+            blocks_[best].size = s;
+        }
+        blocks_[best].used = true;
+        return blocks_[best].off + kBlk;
+    }
+
+    // Free: whether the call must succeed; a refused one changes nothing.
+    bool free(size_t payload) {
+        if (payload < kHdr + kBlk) return false;
+        const size_t i = find(payload - kBlk);
+        if (i == SIZE_MAX || !blocks_[i].used) return false;
+        blocks_[i].used = false;
+        // Merge with a free block just below and just above.
+        if (i + 1 < blocks_.size() && !blocks_[i + 1].used) {
+            blocks_[i].size += blocks_[i + 1].size;
+            blocks_.erase(blocks_.begin() + static_cast<long>(i) + 1);
+        }
+        if (i > 0 && !blocks_[i - 1].used) {
+            blocks_[i - 1].size += blocks_[i].size;
+            blocks_.erase(blocks_.begin() + static_cast<long>(i));
+        }
+        return true;
+    }
+
+    // Realloc: malloc of the new size, then free of the old block; 0 (and nothing changed)
+    // when the old payload is no used block's or the malloc fails.
+    size_t realloc(size_t payload, size_t n) {
+        const size_t i = find(payload - kBlk);
+        if (payload < kHdr + kBlk || i == SIZE_MAX || !blocks_[i].used) return 0;
+        const size_t got = malloc(n);
+        if (got) free(payload);
+        return got;
+    }
+
+    // The payload size of the used block at payload (for what realloc copies).
+    size_t payload_size(size_t payload) const {
+        const size_t i = find(payload - kBlk);
+        return i == SIZE_MAX ? 0 : blocks_[i].size - kBlk;
+    }
+
+    // Empty, or what differs between the region and the model.
+    std::string compare() const {
+        const kel_rmm_region_hdr_t h = header(base_);
+        size_t first_used = 0, first_free = 0;
+        for (const Block &b : blocks_) {
+            size_t &first = b.used ? first_used : first_free;
+            if (!first) first = b.off;
+        }
+        if (h.region_size != size_ || h.first_used != first_used || h.first_free != first_free)
+            return "header (" + std::to_string(h.region_size) + ", " +
+                   std::to_string(h.first_used) + ", " + std::to_string(h.first_free) +
+                   "), the rules say (" + std::to_string(size_) + ", " +
+                   std::to_string(first_used) + ", " + std::to_string(first_free) + ")";
+        size_t last[2] = {0, 0};  // the last block met of each list
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            const Block &b = blocks_[i];
+            size_t next = 0;
+            for (size_t j = i + 1; j < blocks_.size() && !next; ++j)
+                if (blocks_[j].used == b.used) next = blocks_[j].off;
+            const kel_rmm_block_hdr_t got = block_at(base_, b.off);
+            const size_t prev = last[b.used];
+            if (got.size != b.size || got.prev != prev || got.next != next)
+                return std::string(b.used ? "used" : "free") + " block at " +
+                       std::to_string(b.off) + " is (" + std::to_string(got.size) + ", " +
+                       std::to_string(got.prev) + ", " + std::to_string(got.next) +
+                       "), the rules say (" + std::to_string(b.size) + ", " + std::to_string(prev) +
+                       ", " + std::to_string(next) + ")";
+            last[b.used] = b.off;
+        }
+        return "";
+    }
+
+    // The payload offsets of the used blocks.
+    std::vector<size_t> used() const {
+        std::vector<size_t> out;
+        for (const Block &b : blocks_)
+            if (b.used) out.push_back(b.off + kBlk);
+        return out;
+    }
+
+  private:
+    size_t find(size_t off) const {
+        for (size_t i = 0; i < blocks_.size(); ++i)
+            if (blocks_[i].off == off) return i;
+        return SIZE_MAX;
+    }
+
+    const void *base_;
+    size_t size_;
+    std::vector<Block> blocks_;
+};
+
 }  // namespace kel::test::rmm
 
 #endif  // KEL_TESTS_UTIL_RMM_KEL_RMM_CHECK_H

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Tests of the relocatable memory manager: the region layout, best fit and splitting, merging
-// on free, the free checks, realloc and calloc, the lock kinds, a model run of random
-// operations, and two processes sharing one region.
+// on free, the free checks, realloc and calloc, the lock kinds, random runs against two models
+// (where each call lands; the header and both lists after every call), the index of the free
+// blocks and its rebuilding by attach, and two processes sharing one region at different
+// addresses.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <random>
@@ -13,6 +16,7 @@
 
 #include "kel_rmm.h"
 #include "kel_rmm_check.h"
+#include "kel_rmm_internal.h"
 #include "kel_test.h"
 
 namespace {
@@ -435,13 +439,41 @@ int churn(kel_rmm_t *rmm, unsigned char fill, unsigned seed, std::atomic<int> *r
     return 0;
 }
 
-TEST_F(RmmTest, TwoProcessesShareOneRegion) {
+// What the two processes share besides the region: the start count, and a block the child
+// leaves behind for the parent to read through its own mapping.
+struct Shared {
+    std::atomic<int> ready;
+    kel_rmm_off_t note;
+};
+constexpr char kNote[] = "written at another address";
+
+// The child maps the region anew, at an address of its own, and drops the mapping it
+// inherited: every offset it hands out or frees must mean the same in both processes.
+int child_churn(int fd, size_t page, size_t size, void *inherited, kel_rmm_lock_t *lock,
+                kel_pool_t *pool) {
+    void *map = mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED || map == inherited) return 3;
+    munmap(inherited, page + size);
+    auto *shared = static_cast<Shared *>(map);
+    kel_rmm_t *rmm = nullptr;
+    if (kel_rmm_attach(&rmm, lock, static_cast<char *>(map) + page, pool) != KEL_SUCCESS) return 3;
+    const int rv = churn(rmm, 0xC1, 1, &shared->ready);
+    const kel_rmm_off_t note = kel_rmm_malloc(rmm, sizeof kNote);
+    if (!note) return 3;
+    memcpy(kel_rmm_addr_get(rmm, note), kNote, sizeof kNote);
+    shared->note = note;
+    return rv;
+}
+
+TEST_F(RmmTest, TwoProcessesShareOneRegionAtDifferentAddresses) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t size = 512 * 1024;
-    void *map =
-        mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const int fd = memfd_create("kel_rmm_test", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(page + size)), 0);
+    void *map = mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ASSERT_NE(map, MAP_FAILED);
-    auto *ready = new (map) std::atomic<int>(0);  // both start together
+    auto *shared = new (map) Shared{{0}, 0};
     char *region = static_cast<char *>(map) + page;
     kel_proc_mutex_t *pm = nullptr;
     ASSERT_EQ(kel_proc_mutex_create(&pm, nullptr, pool_), KEL_SUCCESS);
@@ -453,19 +485,159 @@ TEST_F(RmmTest, TwoProcessesShareOneRegion) {
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(churn(rmm, 0xC1, 1, ready));
-    const int mine = churn(rmm, 0x9A, 2, ready);
+    if (pid == 0) _exit(child_churn(fd, page, size, map, &l, pool_));
+    const int mine = churn(rmm, 0x9A, 2, &shared->ready);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's churn (1: a payload changed, 2: no start)";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "the child's churn (1: a payload changed, 2: no start, 3: no mapping or block)";
     EXPECT_EQ(mine, 0) << "1: a payload changed, 2: the child never started";
 
+    ASSERT_NE(shared->note, 0u);
+    EXPECT_STREQ(static_cast<const char *>(kel_rmm_addr_get(rmm, shared->note)), kNote);
+    EXPECT_EQ(kel_rmm_free(rmm, shared->note), KEL_SUCCESS);
     std::vector<Block> all;
     EXPECT_EQ(check_region(region, size, &all), "");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_FALSE(all[0].used);
     munmap(map, page + size);
+    close(fd);
+}
+
+// Empty when the index of the free blocks agrees with the lists in every respect, else what is
+// wrong with it.
+std::string index_problem(char *base, size_t size) {
+    static std::vector<kel_size_t> scratch(1 << 17);
+    kel::rmm::View v(base, size);
+    kel::rmm::Index index(v);
+    const char *why = index.check(scratch.data(), scratch.size());
+    return why ? why : "";
+}
+
+// Random calls on a handle and on the plain list model side by side: after every call the
+// result is the model's, and the region's header and every block header are what the model
+// says, byte for byte. Refused frees (offsets that are no used block's payload) and refused
+// reallocs must leave the whole region as it was, the free blocks' payloads included.
+class ListRun {
+  public:
+    ListRun(kel_rmm_t *rmm, char *base, size_t size, unsigned seed)
+        : rmm_(rmm), base_(base), size_(size), model_(base, size), rng_(seed) {}
+
+    void use(kel_rmm_t *rmm) { rmm_ = rmm; }
+
+    std::string step() {
+        const unsigned op = rng_() % 12;
+        const size_t n = rng_() % 4 == 0 ? rng_() % 100 : rng_() % 1500;
+        const std::vector<size_t> used = model_.used();
+        std::string what;
+        if (op < 4 || used.empty()) {
+            const bool zero = op % 2 == 1;
+            what = std::string(zero ? "calloc " : "malloc ") + std::to_string(n);
+            const kel_rmm_off_t got = zero ? kel_rmm_calloc(rmm_, n) : kel_rmm_malloc(rmm_, n);
+            const size_t want = model_.malloc(n);
+            if (got != want) return what + " gave " + std::to_string(got);
+        } else if (op < 6) {
+            const size_t old = used[rng_() % used.size()];
+            what = "realloc " + std::to_string(old) + " to " + std::to_string(n);
+            const kel_rmm_off_t got = kel_rmm_realloc(rmm_, base_ + old, n);
+            const size_t want = model_.realloc(old, n);
+            if (got != want) return what + " gave " + std::to_string(got);
+        } else if (op < 9) {
+            const size_t off = used[rng_() % used.size()];
+            what = "free " + std::to_string(off);
+            if (kel_rmm_free(rmm_, off) != KEL_SUCCESS || !model_.free(off)) return what;
+            freed_[rng_() % freed_.size()] = off;
+        } else {
+            // No used block's payload: anywhere in the region or just past it, a payload freed
+            // before (a double free), or a live payload moved by a few words.
+            size_t off = op == 9 ? rng_() % (size_ + 64)
+                         : op == 10 && !freed_.empty()
+                             ? freed_[rng_() % freed_.size()]
+                             : used[rng_() % used.size()] + kAlign * (1 + rng_() % 4);
+            if (std::count(used.begin(), used.end(), off)) off += kAlign / 2;
+            what = "refused free of " + std::to_string(off);
+            const std::vector<char> before(base_, base_ + size_);
+            const bool by_realloc = op == 11 && off < size_;
+            if (by_realloc ? kel_rmm_realloc(rmm_, base_ + off, n) != 0
+                           : kel_rmm_free(rmm_, off) != KEL_EINVAL)
+                return what + (by_realloc ? " accepted by realloc" : " accepted");
+            if (model_.free(off)) return what + ": the model would take it";
+            if (!std::equal(before.begin(), before.end(), base_))
+                return what + " changed the region";
+        }
+        const std::string diff = model_.compare();
+        return diff.empty() ? "" : "after " + what + ": " + diff;
+    }
+
+  private:
+    kel_rmm_t *rmm_;
+    char *base_;
+    size_t size_;
+    kel::test::rmm::ListModel model_;
+    std::mt19937 rng_;
+    std::vector<size_t> freed_ = std::vector<size_t>(16);  // some payloads freed, 0: none yet
+};
+
+TEST_F(RmmTest, EveryCallLeavesTheListsTheRulesGive) {
+    for (size_t size : {48 * 1024, 4093, 1 << 20}) {  // 4093 leaves odd tail bytes
+        SCOPED_TRACE(size);
+        Memory m(size);
+        ListRun run(init(m), m.base(), m.size(), static_cast<unsigned>(size));
+        const int steps = size > 100000 ? 3000 : 15000;
+        for (int step = 0; step < steps; ++step) ASSERT_EQ(run.step(), "") << "step " << step;
+    }
+}
+
+// The index after every call of a long random run must agree with the lists in every respect
+// (it is read only where the lists confirm it, so a wrong one would pass the other tests at the
+// cost of walks, or by being rebuilt).
+TEST_F(RmmTest, IndexAgreesWithTheListsAfterEveryCall) {
+    for (size_t size : {256 * 1024, 64 * 1024 + 8}) {
+        SCOPED_TRACE(size);
+        Memory m(size);
+        ListRun run(init(m), m.base(), m.size(), 777);
+        ASSERT_EQ(index_problem(m.base(), m.size()), "");
+        for (int step = 0; step < 20000; ++step) {
+            ASSERT_EQ(run.step(), "") << "step " << step;
+            ASSERT_EQ(index_problem(m.base(), m.size()), "") << "step " << step;
+        }
+    }
+}
+
+// A region whose free blocks carry no index (formatted by another allocator that keeps only the
+// lists, or with its index overwritten) is indexed again by attach, and every call from then on
+// keeps the rules. Attach on a region with its index whole changes nothing.
+TEST_F(RmmTest, AttachRebuildsAMissingIndex) {
+    Memory m(256 * 1024);
+    kel_rmm_t *rmm = init(m);
+    ListRun run(rmm, m.base(), m.size(), 99);
+    for (int step = 0; step < 3000; ++step) ASSERT_EQ(run.step(), "") << "step " << step;
+    ASSERT_EQ(index_problem(m.base(), m.size()), "");
+
+    const std::vector<char> whole = m.snapshot();
+    kel_rmm_t *again = nullptr;
+    ASSERT_EQ(kel_rmm_attach(&again, nullptr, m.base(), pool_), KEL_SUCCESS);
+    EXPECT_TRUE(m.snapshot() == whole) << "attach changed a region whose index is whole";
+
+    // Every free block's payload overwritten, its header kept: what the lists say stands.
+    std::vector<Block> all = blocks(m);
+    size_t wiped = 0;
+    for (const Block &b : all) {
+        if (b.used) continue;
+        memset(m.base() + b.off + kBlk, 0xA5, b.size - kBlk);
+        ++wiped;
+    }
+    ASSERT_GT(wiped, 10u);
+    ASSERT_NE(index_problem(m.base(), m.size()), "");
+    kel_rmm_t *fresh = nullptr;
+    ASSERT_EQ(kel_rmm_attach(&fresh, nullptr, m.base(), pool_), KEL_SUCCESS);
+    EXPECT_EQ(index_problem(m.base(), m.size()), "");
+    run.use(fresh);
+    for (int step = 0; step < 3000; ++step) {
+        ASSERT_EQ(run.step(), "") << "step " << step;
+        ASSERT_EQ(index_problem(m.base(), m.size()), "") << "step " << step;
+    }
 }
 
 }  // namespace

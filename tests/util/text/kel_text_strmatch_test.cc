@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Tests of the precompiled matcher: a table of edge cases, a cross-check against std::search
-// on many small-alphabet texts, and searches at the very end of readable memory.
+// Tests of the precompiled matcher: a table of edge cases, cross-checks against std::search
+// and glibc memmem on random texts and patterns (each text ending at an unreadable page, so any
+// read past it faults), and both candidate filters (AVX2 and 64-bit words) driven directly.
 #include "kel_strmatch.h"
 
 #include <ctype.h>
@@ -13,9 +14,13 @@
 #include <string>
 
 #include "kel_test.h"
+#include "kel_text_strmatch_check.h"
+#include "kel_text_strmatch_internal.h"
 
 namespace {
 
+using kel::test::strmatch::lowered;
+using kel::test::strmatch::memmem_at;
 using StrmatchTest = kel::test::PoolTest;
 
 using namespace std::string_literals;
@@ -80,9 +85,8 @@ TEST_F(StrmatchTest, ShiftTableFollowsLastOccurrence) {
     EXPECT_EQ(kel_strmatch_precompile(pool_, "", 1)->shift_table, nullptr);
 }
 
-// Small alphabets make near-misses frequent, which is where shift mistakes show. Long texts
-// and patterns take the path that scans two halves at once; the planted copies put matches
-// in either half, on the border between them and at the very end.
+// Small alphabets make near-misses frequent, which is where shift mistakes show. The planted
+// copies put matches at the middle and at the very end of the longer texts.
 TEST_F(StrmatchTest, AgreesWithStdSearch) {
     std::mt19937 rng(12345);
     auto fold = [](char a, char b) {
@@ -111,32 +115,33 @@ TEST_F(StrmatchTest, AgreesWithStdSearch) {
     }
 }
 
-// A page of text followed by an inaccessible page: any read at or beyond the end faults.
+// Readable memory followed by an inaccessible page: any read at or beyond the end faults.
 class GuardedText {
   public:
-    GuardedText() {
+    explicit GuardedText(std::size_t room = 1) {
         page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        void *m =
-            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        room_ = (room + page_ - 1) / page_ * page_;
+        void *m = mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
         if (m == MAP_FAILED) return;
         base_ = static_cast<char *>(m);
-        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) return;
+        if (mprotect(base_ + room_, page_, PROT_NONE) != 0) return;
         ok_ = true;
     }
     ~GuardedText() {
-        if (base_) munmap(base_, 2 * page_);
+        if (base_) munmap(base_, room_ + page_);
     }
     bool ok() const { return ok_; }
     // Places text so that its last byte is the last readable one.
     const char *place(const std::string &text) {
-        char *p = base_ + page_ - text.size();
+        char *p = base_ + room_ - text.size();
         std::memcpy(p, text.data(), text.size());
         return p;
     }
-    const char *end() const { return base_ + page_; }
+    const char *end() const { return base_ + room_; }
 
   private:
-    std::size_t page_ = 0;
+    std::size_t page_ = 0, room_ = 0;
     char *base_ = nullptr;
     bool ok_ = false;
 };
@@ -169,6 +174,182 @@ TEST_F(StrmatchTest, NeverReadsAtOrPastEndOfText) {
     EXPECT_EQ(kel_strmatch(longer, s, big.size() + 15), nullptr);
     const kel_strmatch_pattern *empty = kel_strmatch_precompile(pool_, "", 1);
     EXPECT_EQ(kel_strmatch(empty, g.end(), 0), g.end());
+}
+
+// Random texts and patterns of every kind of make-up, against glibc's memmem: bytes from
+// alphabets of 2 to 255 letters (small ones make near-misses, where shift and filter mistakes
+// show), patterns of 1 to 300 bytes (no NUL: it ends a pattern), planted in the text at random
+// places, at its very start and end, or not at all, in texts of up to 70,000 bytes (the long
+// ones take the filter's leaps and its paired scan). Every text ends at an unreadable page.
+struct RandomCase {
+    std::string text, needle;
+};
+
+// With letters, the small alphabets are of letters (for folding) rather than of low bytes.
+RandomCase random_case(std::mt19937 &rng, bool letters = false) {
+    const std::size_t alphabet = std::array<std::size_t, 5>{2, 3, 4, 16, 255}[rng() % 5];
+    const int low = letters && alphabet < 255 ? 'a' : 1;
+    auto byte = [&] { return static_cast<char>(low + rng() % alphabet); };
+    RandomCase c;
+    c.needle.resize(1 + rng() % 300);
+    if (rng() % 8 == 0) c.needle.resize(1 + rng() % 3);
+    for (char &ch : c.needle) ch = byte();
+    const std::size_t sizes[] = {rng() % 64, rng() % 2000, 16384 + rng() % 54000};
+    c.text.resize(sizes[rng() % 3]);
+    for (char &ch : c.text) ch = rng() % 50 == 0 ? '\0' : byte();
+    if (c.needle.size() <= c.text.size()) {
+        const std::size_t room = c.text.size() - c.needle.size();
+        for (unsigned copies = rng() % 3; copies > 0; --copies) {
+            const std::size_t spots[] = {0, room, rng() % (room + 1),
+                                         room - rng() % (room + 1) / 8};
+            c.text.replace(spots[rng() % 4], c.needle.size(), c.needle);
+        }
+    }
+    return c;
+}
+
+TEST_F(StrmatchTest, AgreesWithMemmemOnRandomTexts) {
+    GuardedText g(80000);
+    ASSERT_TRUE(g.ok());
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 1500; ++round) {
+        const bool sensitive = round % 3 != 0;
+        RandomCase c = random_case(rng, !sensitive);
+        if (!sensitive) {
+            // Folding: the text and pattern in mixed case, compared as memmem sees them lowered.
+            for (char &ch : c.text)
+                if (rng() % 2) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(c.needle.size()) +
+                     "-byte pattern in " + std::to_string(c.text.size()) + " bytes" +
+                     (sensitive ? "" : " (folded)"));
+        const char *s = g.place(c.text);
+        const kel_strmatch_pattern *pat =
+            kel_strmatch_precompile(pool_, c.needle.c_str(), sensitive);
+        const char *hit = kel_strmatch(pat, s, c.text.size());
+        const long want =
+            sensitive ? memmem_at(c.text, c.needle) : memmem_at(lowered(c.text), lowered(c.needle));
+        EXPECT_EQ(hit ? hit - s : -1, want);
+    }
+}
+
+// The empty pattern and texts shorter than the pattern, at the edge of readable memory.
+TEST_F(StrmatchTest, EmptyAndOverlongAtTheEdge) {
+    GuardedText g;
+    ASSERT_TRUE(g.ok());
+    for (int sensitive : {1, 0}) {
+        const kel_strmatch_pattern *empty = kel_strmatch_precompile(pool_, "", sensitive);
+        EXPECT_EQ(kel_strmatch(empty, g.end(), 0), g.end());
+        const std::string needle(300, 'q');
+        const kel_strmatch_pattern *pat = kel_strmatch_precompile(pool_, needle.c_str(), sensitive);
+        for (std::size_t n : {0, 1, 299}) {
+            const std::string text(n, 'q');
+            EXPECT_EQ(kel_strmatch(pat, g.place(text), n), nullptr) << n;
+        }
+        const char *s = g.place(needle);
+        EXPECT_EQ(kel_strmatch(pat, s, needle.size()), s);
+    }
+}
+
+// ---- The candidate filters, each driven directly ----
+
+// The probes and comparison the exact search uses, over the filter F, with or without leaps.
+template <typename F>
+long filter_at(const std::string &text, const std::string &needle, bool leap) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *p = reinterpret_cast<const unsigned char *>(needle.data());
+    const std::size_t m = needle.size(), n = text.size();
+    const std::size_t mid = kel::text::middle_probe(p, m);
+    const kel::text::Probes probes{
+        {0, p[0], p[0]}, {mid, p[mid], p[mid]}, {m - 1, p[m - 1], p[m - 1]}};
+    auto verify = [&](std::size_t i) {
+        EXPECT_LE(i + m, n);
+        return std::memcmp(s + i, p, m) == 0;
+    };
+    auto same = [](unsigned char c) { return c; };
+    std::size_t at;
+    if (leap && m >= 2) {
+        kel::text::PairLeap<decltype(same)> skip(s, p, m, same);
+        at = F::find(s, n, m, probes, verify, skip);
+    } else {
+        kel::text::NoSkip skip;
+        at = F::find(s, n, m, probes, verify, skip);
+    }
+    return at == kel::text::kNotFound ? -1 : static_cast<long>(at);
+}
+
+struct FilterKind {
+    const char *name;
+    long (*at)(const std::string &, const std::string &, bool);
+    bool available;
+};
+
+std::vector<FilterKind> filters() {
+    std::vector<FilterKind> v = {{"words", filter_at<kel::text::WordFilter>, true}};
+#if KEL_STRMATCH_HAVE_AVX2
+    v.push_back({"avx2", filter_at<kel::text::Avx2Filter>, kel::text::cpu_has_avx2()});
+#endif
+    return v;
+}
+
+// Each filter, stepping and leaping, against memmem, with patterns that may hold any byte (NUL
+// too: the filters take a length) and text that ends at an unreadable page.
+TEST(StrmatchFilterTest, EachFilterAgreesWithMemmem) {
+    GuardedText g(80000);
+    ASSERT_TRUE(g.ok());
+    for (const FilterKind &f : filters()) {
+        if (!f.available) {
+            ADD_FAILURE() << f.name << " is not available on this processor";
+            continue;
+        }
+        std::mt19937 rng(99);
+        for (int round = 0; round < 1200; ++round) {
+            RandomCase c = random_case(rng);
+            if (round % 4 == 0)
+                for (char &ch : c.needle) ch = static_cast<char>(rng() % 256);
+            const bool leap = round % 2 == 0;
+            SCOPED_TRACE(std::string(f.name) + (leap ? " leaping" : " stepping") + ", round " +
+                         std::to_string(round) + ": " + std::to_string(c.needle.size()) +
+                         "-byte pattern in " + std::to_string(c.text.size()) + " bytes");
+            const std::string placed(g.place(c.text), c.text.size());
+            EXPECT_EQ(f.at(placed, c.needle, leap), memmem_at(c.text, c.needle));
+        }
+    }
+}
+
+// Matches placed around the edges of the filters' steps and of the paired scan's chunks (the
+// second cursor may find one first while the first cursor's is further left), in a text of
+// copies of the pattern with its last byte changed, so that every copy is a near miss. The
+// pattern repeats no part of itself, so no window but the planted ones can match.
+TEST(StrmatchFilterTest, LeftmostAcrossStepsAndChunks) {
+    GuardedText g(70000);
+    ASSERT_TRUE(g.ok());
+    const std::string needle = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+-";
+    for (const FilterKind &f : filters()) {
+        if (!f.available) continue;
+        for (std::size_t m : {2, 17, 64}) {
+            const std::string p = needle.substr(0, m);
+            for (std::size_t first :
+                 {0, 31, 32, 63, 64, 4095, 4096, 8191, 8192, 12290, 40000, 69999}) {
+                for (long second : {-1L, static_cast<long>(m), 4096L, 5000L}) {
+                    std::string text;
+                    while (text.size() < 70000) text += p.substr(0, m - 1) + "!";
+                    text.resize(70000);
+                    if (first + m > text.size()) continue;
+                    text.replace(first, m, p);
+                    if (second > 0 && first + second + m <= text.size())
+                        text.replace(first + second, m, p);
+                    for (bool leap : {false, true}) {
+                        SCOPED_TRACE(std::string(f.name) + " m " + std::to_string(m) + " at " +
+                                     std::to_string(first) + " and +" + std::to_string(second) +
+                                     (leap ? " leaping" : ""));
+                        const std::string placed(g.place(text), text.size());
+                        EXPECT_EQ(f.at(placed, p, leap), static_cast<long>(first));
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
