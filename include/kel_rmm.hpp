@@ -80,12 +80,14 @@ class Rmm {
             return unexpected(s);
         return Rmm(r);
     }
-    /// A handle for a region another process formatted, its size read from the region; changes
-    /// nothing and takes no lock.
+    /// A handle for a region another process formatted, its size read from the region. It
+    /// changes nothing and takes no lock, unless the index of the free blocks is missing or
+    /// damaged: then it builds the index (in free payloads only) under the lock.
     /// \param pool the pool that owns the handle
     /// \param region this process's view of the region
     /// \param lock held by the allocation calls (copied)
-    /// \return the handle; KEL_EINVAL as for init() (but the size), or KEL_ENOMEM
+    /// \return the handle; KEL_EINVAL as for init() (but the size), KEL_ENOMEM, or the lock's
+    ///         failure when the index had to be built
     static Result<Rmm> attach(PoolRef pool, void *region,
                               kel_rmm_lock_t lock = no_lock()) noexcept {
         kel_rmm_t *r = nullptr;
