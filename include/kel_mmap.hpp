@@ -26,8 +26,8 @@ class Mmap : public detail::Closable<Mmap, kel_mmap_t, kel_mmap_delete> {
     /// \param offset where the range starts (any offset: the mapping is aligned inside)
     /// \param size the bytes mapped
     /// \param flags KEL_MMAP_READ, KEL_MMAP_WRITE (shared with the file) or both
-    /// \return the owning handle; KEL_EINVAL for size 0, a negative offset, flags with neither
-    ///         bit or a range not wholly inside a regular file; KEL_EBADF for a closed file;
+    /// \return the owning handle; KEL_EINVAL for a closed file handle, size 0, a negative
+    ///         offset, flags with neither bit or a range not wholly inside a regular file;
     ///         KEL_ENOMEM; or the errno of the failed mmap
     static Result<Mmap> create(PoolRef pool, const File &file, kel_off_t offset, kel_size_t size,
                                kel_int32_t flags = KEL_MMAP_READ) noexcept {

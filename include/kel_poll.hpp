@@ -30,12 +30,12 @@ class PollSet : public detail::Closable<PollSet, kel_pollset_t, kel_pollset_dest
     }
     PollSet() noexcept = default;
 
-    /// Adds a socket or a file to watch for events; the handle added must outlive its entry.
+    /// Adds a socket or a file to watch for events.
     /// \param sock the socket
     /// \param events the KEL_POLL bits to wait for
     /// \param client_data the caller's pointer, given back with the entry
-    /// \return KEL_SUCCESS; KEL_EBADF when the set is closed, KEL_ENOMEM when it is full, or
-    ///         the other statuses of kel_pollset_add()
+    /// \return KEL_SUCCESS; KEL_EBADF when the set or the socket is closed, KEL_ENOMEM when the
+    ///         set is full
     Status add(const Socket &sock, kel_int16_t events, void *client_data = nullptr) noexcept {
         return get() ? kel_pollset_add(get(), &entry(sock, events, client_data)) : kClosed;
     }

@@ -127,7 +127,7 @@ class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_d
 
     /// An idle resource (the most recently released first), or a new one while fewer than
     /// hmax exist; waits while hmax are out (up to the timeout: KEL_TIMEUP). Idle resources
-    /// found older than ttl on the way are destroyed.
+    /// found older than ttl on the way are destroyed (ttl 0: none).
     /// \return the lease; KEL_EBADF once closed, KEL_TIMEUP, or the status of a failing
     ///         constructor or destructor, with nothing handed out
     Result<Lease> acquire() noexcept {
