@@ -32,14 +32,21 @@
 
 namespace kel::hooks {
 
+/// Sets kel_hook_global_pool, which every list, entry and name of this header is made in; set
+/// it before anything else.
+/// \param pool the pool; the lists, entries and names are good while it lives
 inline void set_global_pool(PoolRef pool) noexcept {
     kel_hook_global_pool = pool.get();
 }
 /// Turns the trace on standard output on or off.
+/// \param on whether sorting and optional-hook registration print their trace lines
 inline void set_debug(bool on) noexcept {
     kel_hook_debug_enabled = on ? 1 : 0;
 }
 /// The module name stamped into the entries added from now on (copied into the global pool).
+/// \param name the module's name
+/// \return KEL_SUCCESS; KEL_EINVAL while no global pool is set, when name holds a NUL byte or
+///         when memory runs out
 inline Status set_current_module(std::string_view name) noexcept {
     if (kel_hook_global_pool == nullptr) return KEL_EINVAL;
     const char *kept = kel::detail::pool_text(kel_hook_global_pool, name);
@@ -47,6 +54,7 @@ inline Status set_current_module(std::string_view name) noexcept {
     kel_hook_debug_current = kept;
     return {};
 }
+/// \return the module name stamped into entries added now; empty while none is set
 inline std::string_view current_module() noexcept {
     return kel::detail::view(kel_hook_debug_current);
 }
@@ -93,15 +101,17 @@ inline std::size_t count(const char *const *list) noexcept {
 /// One entry of a hook list of functions of type Fn, laid out as kel_hook_entry.
 template <typename Fn>
 struct Entry {
-    Fn *func;
-    const char *module_name;
-    const char *const *predecessors;
-    const char *const *successors;
-    kel_int32_t order;
+    Fn *func;                         ///< the entry's function
+    const char *module_name;          ///< the current module when it was added, or null
+    const char *const *predecessors;  ///< null, or null-terminated modules to run before it
+    const char *const *successors;    ///< null, or null-terminated modules to run after it
+    kel_int32_t order;                ///< lower runs earlier, other constraints permitting
 
+    /// \return the modules that run before this entry (its predecessors)
     std::span<const char *const> before() const noexcept {
         return {predecessors, detail::count(predecessors)};
     }
+    /// \return the modules that run after this entry (its successors)
     std::span<const char *const> after() const noexcept {
         return {successors, detail::count(successors)};
     }
@@ -118,6 +128,9 @@ class List {
 
   public:
     /// An empty list registered for sorting under hook_name.
+    /// \param hook_name the hook's name (copied)
+    /// \return the list; KEL_EINVAL while no global pool is set, KEL_ENOMEM when memory runs
+    ///         out or hook_name holds a NUL byte
     static Result<List> create(std::string_view hook_name) noexcept {
         if (kel_hook_global_pool == nullptr) return unexpected(KEL_EINVAL);
         const char *name = kel::detail::pool_text(kel_hook_global_pool, hook_name);
@@ -130,10 +143,19 @@ class List {
         return List(slot);
     }
     /// A list of the C layer's (an optional hook's, say) read as entries of Fn.
+    /// \param slot the C layer's pointer to the list, read on every call (a sort stores the
+    ///        sorted list there)
     explicit List(kel_array_t **slot) noexcept : slot_(slot) {}
 
     /// Adds fn with the current module's name (set_current_module), the modules to run after
-    /// and before, and an order number (lower runs earlier).
+    /// and before, and an order number (lower runs earlier). The names are copied.
+    /// \param fn the entry's function
+    /// \param predecessors the modules whose entries run before this one
+    /// \param successors the modules whose entries run after this one
+    /// \param order lower runs earlier, other constraints permitting
+    /// \return KEL_SUCCESS; KEL_EINVAL while no global pool is set, once the list was
+    ///         deregistered (deregister_all) or for a module name holding a NUL byte;
+    ///         KEL_ENOMEM when memory runs out
     Status add(Fn *fn, std::initializer_list<std::string_view> predecessors = {},
                std::initializer_list<std::string_view> successors = {}, int order = 0) noexcept {
         if (kel_hook_global_pool == nullptr || *slot_ == nullptr) return KEL_EINVAL;
@@ -148,13 +170,21 @@ class List {
         return {};
     }
 
+    /// The entries, as added until sort_all() and in sorted order after it; good until the
+    /// next add or sort.
+    /// \return empty once the list was deregistered
     std::span<const Entry<Fn>> entries() const noexcept {
         const kel_array_t *a = *slot_;
         if (a == nullptr) return {};
         return {reinterpret_cast<const Entry<Fn> *>(a->elts), static_cast<std::size_t>(a->nelts)};
     }
+    /// The range of entries().
+    /// \return its first entry, or the one past its last
+    ///@{
     const Entry<Fn> *begin() const noexcept { return entries().data(); }
     const Entry<Fn> *end() const noexcept { return entries().data() + entries().size(); }
+    ///@}
+    /// \return the number of entries
     std::size_t size() const noexcept { return entries().size(); }
 
   private:

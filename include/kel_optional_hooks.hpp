@@ -18,7 +18,16 @@
 
 namespace kel::hooks {
 
-/// Adds fn to the optional hook hook_name (made on first use and registered for sorting).
+/// Adds fn to the optional hook hook_name (made on first use and registered for sorting), with
+/// the current module's name; the names are copied. With tracing on it prints the hook's trace
+/// line.
+/// \param hook_name the hook's name
+/// \param fn the entry's function
+/// \param predecessors the modules whose entries run before this one
+/// \param successors the modules whose entries run after this one
+/// \param order lower runs earlier, other constraints permitting
+/// \return KEL_SUCCESS; KEL_EINVAL while no global pool is set or for a name holding a NUL
+///         byte; KEL_ENOMEM when memory runs out
 template <typename Fn>
 Status optional_hook_add(std::string_view hook_name, Fn *fn,
                          std::initializer_list<std::string_view> predecessors = {},
@@ -36,8 +45,11 @@ Status optional_hook_add(std::string_view hook_name, Fn *fn,
     return {};
 }
 
-/// The entries of the optional hook hook_name, as functions of type Fn; empty when there is
-/// no such hook.
+/// The entries of the optional hook hook_name, as functions of type Fn; good until the next
+/// add to the hook or sort.
+/// \tparam Fn the function type the entries were added as
+/// \param hook_name the hook's name
+/// \return empty when there is no such hook (or hook_name holds a NUL byte)
 template <typename Fn>
 std::span<const Entry<Fn>> optional_hook(std::string_view hook_name) noexcept {
     kel::detail::CText<> name(hook_name);
@@ -46,7 +58,11 @@ std::span<const Entry<Fn>> optional_hook(std::string_view hook_name) noexcept {
     return {reinterpret_cast<const Entry<Fn> *>(a->elts), static_cast<std::size_t>(a->nelts)};
 }
 
-/// Publishes fn under name (a null fn removes the name).
+/// Publishes fn under name, replacing what was published there.
+/// \param name the name (copied)
+/// \param fn the function; null removes the name
+/// \return KEL_SUCCESS; KEL_EINVAL while no global pool is set, when name holds a NUL byte or
+///         when memory runs out
 template <typename Fn>
 Status publish(std::string_view name, Fn *fn) noexcept {
     static_assert(std::is_function_v<Fn>, "an optional function is a function");
@@ -57,7 +73,10 @@ Status publish(std::string_view name, Fn *fn) noexcept {
     return {};
 }
 
-/// The function published under name, as Fn, or null.
+/// The function published under name, as Fn.
+/// \tparam Fn the function type it was published as
+/// \param name the name
+/// \return the function, or null when none is published under name (or name holds a NUL byte)
 template <typename Fn>
 Fn *retrieve(std::string_view name) noexcept {
     static_assert(std::is_function_v<Fn>, "an optional function is a function");

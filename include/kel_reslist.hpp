@@ -32,12 +32,13 @@ namespace kel {
 /// The sizes of a resource list: at least min idle, idle ones beyond smax aged out after ttl
 /// (0: at the next maintenance), never more than hmax at once.
 struct ReslistLimits {
-    int min = 0;
-    int smax = 1;
-    int hmax = 1;
-    Duration ttl{0};
+    int min = 0;      ///< idle resources kept ready
+    int smax = 1;     ///< idle resources beyond which they age out
+    int hmax = 1;     ///< most resources at once
+    Duration ttl{0};  ///< how long an idle resource beyond smax may stay
 };
 
+/// Owns a resource list of T objects (see the top of this header).
 template <typename T>
 class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_destroy> {
     using Base = detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_destroy>;
@@ -46,11 +47,19 @@ class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_d
     /// A resource handed out, given back when the lease goes.
     class Lease {
       public:
+        /// A lease of resource, taken from list with kel_reslist_acquire().
+        /// \param list the list it goes back to
+        /// \param resource the resource
         Lease(kel_reslist_t *list, T *resource) noexcept : list_(list), r_(resource) {}
         Lease(const Lease &) = delete;
         Lease &operator=(const Lease &) = delete;
+        /// Takes over o's resource; o is left empty.
+        /// \param o the lease moved from
         Lease(Lease &&o) noexcept
             : list_(std::exchange(o.list_, nullptr)), r_(std::exchange(o.r_, nullptr)) {}
+        /// Gives this lease's resource back (release()), then takes over o's; o is left empty.
+        /// \param o the lease moved from
+        /// \return this lease
         Lease &operator=(Lease &&o) noexcept {
             if (this != &o) {
                 (void)release();
@@ -59,18 +68,26 @@ class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_d
             }
             return *this;
         }
+        /// Gives the resource back (release()).
         ~Lease() { (void)release(); }
 
+        /// \return the resource; null once given back, invalidated or moved from
         T *get() const noexcept { return r_; }
+        /// \return the resource, for its members (the lease must hold one)
         T *operator->() const noexcept { return r_; }
+        /// \return the resource (the lease must hold one)
         T &operator*() const noexcept { return *r_; }
 
-        // Gives the resource back now: the status of the maintenance that follows.
+        /// Gives the resource back now: it becomes the list's freshest idle resource, then the
+        /// list is maintained (Reslist::maintain()).
+        /// \return KEL_SUCCESS (also when the lease holds nothing), or the maintenance's failure
         Status release() noexcept {
             if (r_ == nullptr) return {};
             return kel_reslist_release(std::exchange(list_, nullptr), std::exchange(r_, nullptr));
         }
-        // Destroys the resource instead (a broken connection): the destructor's status.
+        /// Destroys the resource instead of giving it back (a broken connection); its place is
+        /// freed for a new one whatever the destructor gives.
+        /// \return the destructor's status; KEL_SUCCESS when the lease holds nothing
         Status invalidate() noexcept {
             if (r_ == nullptr) return {};
             return kel_reslist_invalidate(std::exchange(list_, nullptr),
@@ -108,28 +125,36 @@ class Reslist : public detail::Closable<Reslist<T>, kel_reslist_t, kel_reslist_d
     }
     Reslist() noexcept = default;
 
-    /// An idle resource, or a new one while fewer than hmax exist; waits while hmax are out
-    /// (up to the timeout: KEL_TIMEUP).
+    /// An idle resource (the most recently released first), or a new one while fewer than
+    /// hmax exist; waits while hmax are out (up to the timeout: KEL_TIMEUP). Idle resources
+    /// found older than ttl on the way are destroyed (ttl 0: none).
+    /// \return the lease; KEL_EBADF once closed, KEL_TIMEUP, or the status of a failing
+    ///         constructor or destructor, with nothing handed out
     Result<Lease> acquire() noexcept {
         if (!this->get()) return unexpected(KEL_EBADF);
         void *r = nullptr;
         if (Status s = kel_reslist_acquire(this->get(), &r); !s.ok()) return unexpected(s);
         return Lease(this->get(), static_cast<T *>(r));
     }
-    /// Makes resources up to min idle, then ages out idle ones beyond smax.
+    /// Makes resources up to min idle (or hmax in all); a call that made none then destroys the
+    /// idle ones beyond smax idle for ttl, oldest first.
+    /// \return KEL_SUCCESS; KEL_EBADF once closed, or the status of the first failing
+    ///         constructor or destructor, which ends the call
     Status maintain() noexcept {
         return this->get() ? kel_reslist_maintain(this->get()) : KEL_EBADF;
     }
-    /// The longest acquire() waits (0: without limit).
+    /// The longest acquire() waits, for waits that begin afterwards; any thread may set it.
+    /// \param timeout the wait; 0 (the value at creation) waits without limit
     void set_timeout(Duration timeout) noexcept {
         if (this->get()) kel_reslist_timeout_set(this->get(), to_interval(timeout));
     }
-    /// Resources handed out and not yet given back.
+    /// \return the resources handed out and not yet given back (0 once closed)
     int acquired_count() const noexcept {
         return this->get() ? kel_reslist_acquired_count(this->get()) : 0;
     }
     /// Destroy the idle resources before the pool's other cleanups (KEL_RESLIST_CLEANUP_PRE)
     /// or among them; set before the list is shared.
+    /// \param mode KEL_RESLIST_CLEANUP_PRE, or KEL_RESLIST_CLEANUP_ORDINARY (any other mode)
     void set_cleanup_order(int mode) noexcept {
         if (this->get()) kel_reslist_cleanup_order_set(this->get(), mode);
     }

@@ -172,9 +172,16 @@ inline kel_status_t pool_gone(void *data) noexcept {
 }  // namespace detail
 /// \endcond
 
+/// Owns a thread pool whose workers run the callables queued on it (see the top of this
+/// header).
 class ThreadPool {
   public:
     /// A thread pool in a child pool of pool running init_threads threads, at most max_threads.
+    /// \param pool the parent of the thread pool's own pool
+    /// \param init_threads threads started now (also the first idle_max)
+    /// \param max_threads the most threads at once
+    /// \return the owning handle; KEL_ENOMEM, or the failure to start a thread (those already
+    ///         started run until pool goes)
     static Result<ThreadPool> create(PoolRef pool, std::size_t init_threads,
                                      std::size_t max_threads) noexcept {
         auto *state = new (std::nothrow) detail::PoolState;
@@ -191,7 +198,12 @@ class ThreadPool {
 
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
+    /// Takes over o's thread pool; o is left empty.
+    /// \param o the handle moved from
     ThreadPool(ThreadPool &&o) noexcept : state_(std::exchange(o.state_, nullptr)) {}
+    /// Closes this handle's thread pool (see close()), then takes over o's; o is left empty.
+    /// \param o the handle moved from
+    /// \return this handle
     ThreadPool &operator=(ThreadPool &&o) noexcept {
         if (this != &o) {
             reset();
@@ -199,13 +211,18 @@ class ThreadPool {
         }
         return *this;
     }
+    /// Closes the thread pool (see close()).
     ~ThreadPool() { reset(); }
 
+    /// The C thread pool, for the C calls.
+    /// \return null once closed, moved from or gone with its pool
     kel_thread_pool_t *get() const noexcept { return state_ ? state_->tp : nullptr; }
+    /// \return whether the handle holds a live thread pool (get() not null)
     explicit operator bool() const noexcept { return get() != nullptr; }
 
     /// Destroys the thread pool now: queued tasks are dropped (and destroyed), running ones
-    /// finish, and the call returns when every worker has ended.
+    /// finish, and the call returns when every worker has ended. Not from one of its tasks.
+    /// \return KEL_SUCCESS, also when there was nothing to close
     Status close() noexcept {
         kel_thread_pool_t *tp = get();
         if (tp == nullptr) return {};
@@ -216,13 +233,15 @@ class ThreadPool {
         return s;
     }
 
-    /// Queues task with priority (0 to 255, higher first) behind the queued tasks of equal
-    /// priority; owner names who queued it, for cancel(). KEL_ENOMEM when no box could be had;
-    /// otherwise the C call's status (a failure to start a thread leaves the task queued).
-    /// \param task the callable, run once on a pool thread
+    /// Queues task with priority (0 to 255, higher first): push() behind the queued tasks of
+    /// equal priority, top() ahead of them; owner names who queued it, for cancel().
+    /// \param task the callable, run once on a worker
     /// \param priority 0 to 255, higher first
     /// \param owner who queued it, for cancel()
-    /// \return KEL_SUCCESS or the status
+    /// \return KEL_SUCCESS; KEL_EBADF once closed, KEL_ENOMEM when no task box could be had,
+    ///         otherwise the C call's status (a failure to start a thread leaves the task
+    ///         queued, to run when a thread is free)
+    ///@{
     template <typename F>
     Status push(F &&task, kel_byte_t priority = 0, const void *owner = nullptr) noexcept {
         return submit(std::forward<F>(task), owner, [&](void *box) {
@@ -230,7 +249,6 @@ class ThreadPool {
                                         const_cast<void *>(owner));
         });
     }
-    /// The same, ahead of the queued tasks of equal priority.
     template <typename F>
     Status top(F &&task, kel_byte_t priority = 0, const void *owner = nullptr) noexcept {
         return submit(std::forward<F>(task), owner, [&](void *box) {
@@ -238,7 +256,12 @@ class ThreadPool {
                                        const_cast<void *>(owner));
         });
     }
+    ///@}
     /// Runs task once delay has passed (ahead of every queued task once due).
+    /// \param task the callable, run once on a worker
+    /// \param delay from now; 0 or less: at once, ahead of every queued task
+    /// \param owner who scheduled it, for cancel()
+    /// \return as push()
     template <typename F>
     Status schedule(F &&task, Duration delay, const void *owner = nullptr) noexcept {
         return submit(std::forward<F>(task), owner, [&](void *box) {
@@ -249,6 +272,8 @@ class ThreadPool {
 
     /// Drops every queued and scheduled task of owner (destroying them unrun), then waits until
     /// no task of owner runs any more (from a task: not for itself).
+    /// \param owner the owner given when the tasks were queued
+    /// \return KEL_SUCCESS; KEL_EBADF once closed
     Status cancel(const void *owner) noexcept {
         if (get() == nullptr) return KEL_EBADF;
         unsigned long mark;
@@ -268,7 +293,12 @@ class ThreadPool {
         return s;
     }
 
-    /// The counters of kel_thread_pool.h (0 once the thread pool is gone).
+    /// The counters of kel_thread_pool.h, read without its lock (so a reading may be about to
+    /// change), 0 once the thread pool is gone: queued tasks, scheduled tasks, threads, busy
+    /// and idle threads, tasks run so far, most tasks queued and most threads at once, and
+    /// threads that left after their idle wait.
+    /// \return the count
+    ///@{
     std::size_t tasks_count() const noexcept { return counter(kel_thread_pool_tasks_count); }
     std::size_t scheduled_tasks_count() const noexcept {
         return counter(kel_thread_pool_scheduled_tasks_count);
@@ -288,28 +318,56 @@ class ThreadPool {
     std::size_t threads_idle_timeout_count() const noexcept {
         return counter(kel_thread_pool_threads_idle_timeout_count);
     }
+    ///@}
 
-    /// The settings of kel_thread_pool.h; each setter gives what the C call gives.
+    // The settings of kel_thread_pool.h; once the thread pool is gone each reads 0 and each
+    // setter does nothing and gives 0.
+
+    /// The most idle threads kept.
+    /// \return the figure
     std::size_t idle_max() const noexcept { return counter(kel_thread_pool_idle_max_get); }
+    /// Sets the most idle threads kept, stopping the idle threads above n at once (waiting for
+    /// them to end).
+    /// \param n the figure
+    /// \return how many threads were stopped
     std::size_t set_idle_max(std::size_t n) noexcept {
         return get() ? kel_thread_pool_idle_max_set(get(), n) : 0;
     }
+    /// The most threads.
+    /// \return the figure
     std::size_t thread_max() const noexcept { return counter(kel_thread_pool_thread_max_get); }
+    /// Sets the most threads; lowering it below the number of threads stops the difference:
+    /// idle ones at once (waiting for them), busy ones after their current task.
+    /// \param n the figure; 0 only stores it
+    /// \return how many threads are to stop (0 for a maximum of 0)
     std::size_t set_thread_max(std::size_t n) noexcept {
         return get() ? kel_thread_pool_thread_max_set(get(), n) : 0;
     }
+    /// The queued tasks above which queueing starts a thread when none is idle.
+    /// \return the figure
     std::size_t threshold() const noexcept { return counter(kel_thread_pool_threshold_get); }
+    /// Sets the queued tasks above which queueing starts a thread when none is idle.
+    /// \param n the figure
+    /// \return the previous figure
     std::size_t set_threshold(std::size_t n) noexcept {
         return get() ? kel_thread_pool_threshold_set(get(), n) : 0;
     }
+    /// How long a surplus idle thread waits for work before it leaves.
+    /// \return the wait (0: it leaves at once; negative: no limit)
     Duration idle_wait() const noexcept {
         return Duration(get() ? kel_thread_pool_idle_wait_get(get()) : 0);
     }
+    /// Sets how long a surplus idle thread waits for work before it leaves.
+    /// \param d the wait (0: it leaves at once; negative: no limit)
+    /// \return the previous wait
     Duration set_idle_wait(Duration d) noexcept {
         return Duration(get() ? kel_thread_pool_idle_wait_set(get(), to_interval(d)) : 0);
     }
 
     /// The owner of the task the calling worker runs (from inside a task, given its thread).
+    /// \param thread the worker's thread, as a task taking a kel_thread_t * gets it
+    /// \return the owner given when the task was queued; KEL_BADARG when thread runs no task
+    ///         of a thread pool
     static Result<const void *> task_owner(kel_thread_t *thread) noexcept {
         void *owner = nullptr;
         if (Status s = kel_thread_pool_task_owner_get(thread, &owner); !s.ok())

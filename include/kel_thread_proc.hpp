@@ -37,8 +37,14 @@ decltype(auto) call_on_thread(F &f, kel_thread_t *thread) {
 }  // namespace detail
 /// \endcond
 
+/// Owns a joinable thread running a callable (see the top of this header).
 class Thread : public detail::Closable<Thread, kel_thread_t> {
   public:
+    /// Starts a thread running f, its record in pool.
+    /// \param pool the pool that owns the thread record (its owner makes this call)
+    /// \param f the callable, moved to the heap and destroyed on the thread when it returns
+    /// \return the owning handle; KEL_ENOMEM, or the system's status when no thread can be
+    ///         started
     template <typename F>
     static Result<Thread> start(PoolRef pool, F &&f) noexcept {
         using Fn = std::decay_t<F>;
@@ -55,7 +61,9 @@ class Thread : public detail::Closable<Thread, kel_thread_t> {
     }
     Thread() noexcept = default;
 
-    /// Waits for the thread to end: its exit status.
+    /// Waits for the thread to end; the handle then holds nothing.
+    /// \return the thread's exit status (kel_thread_exit()'s, or KEL_SUCCESS when it returned);
+    ///         KEL_EINVAL when the handle holds no thread, KEL_EDEADLK from the thread itself
     Result<Status> join() noexcept {
         kel_thread_t *t = release();
         if (t == nullptr) return unexpected(KEL_EINVAL);
@@ -64,11 +72,13 @@ class Thread : public detail::Closable<Thread, kel_thread_t> {
         return Status(rv);
     }
     /// Lets the thread end on its own; the handle holds nothing.
+    /// \return KEL_SUCCESS; KEL_EINVAL when the handle holds no thread
     Status detach() noexcept {
         kel_thread_t *t = release();
         return t ? kel_thread_detach(t) : Status(KEL_EINVAL);
     }
-    /// The thread's own pool, or null once it ended.
+    /// \return the thread's own pool (it belongs to the thread); null once it ended or the
+    ///         handle holds no thread
     kel_pool_t *thread_pool() const noexcept {
         return get() ? kel_thread_pool_get(get()) : nullptr;
     }
