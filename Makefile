@@ -146,7 +146,7 @@ docs:
 
 # The checks CI runs beside the tests: every C and C++ file formatted, only the API exported by
 # the installed libraries and modules, every public header compiling alone (C99, C11, C++20,
-# with gcc and with clang).
+# with gcc and with clang; the C++ headers as C++20 with and without exceptions and RTTI).
 check-format:
 	$(call need,check)
 	@scripts/format --check
@@ -162,6 +162,7 @@ check-headers:
 	$(call need,build check)
 	@tests/headers/check-headers.sh include gcc g++
 	@tests/headers/check-headers.sh include clang clang++
+	@CHECK_JOBS=$(JOBS) tests/cxx/check-hpp.sh include g++ clang++
 
 clean:
 	rm -rf $(BUILD) $(INSTALL_BUILD) $(PACKAGE_BUILD) build-asan build-tsan build-bench \

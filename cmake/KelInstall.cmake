@@ -76,6 +76,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/c/Makefile ${kel_c_example_files}
         DESTINATION ${KEL_INSTALL_DOCDIR}/examples/c COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/c/data DESTINATION ${KEL_INSTALL_DOCDIR}/examples/c
         COMPONENT development)
+include(${PROJECT_SOURCE_DIR}/examples/cxx/examples.cmake)
+list(TRANSFORM KEL_CXX_EXAMPLE_FILES PREPEND ${PROJECT_SOURCE_DIR}/examples/cxx/ OUTPUT_VARIABLE
+     kel_cxx_example_files)
+install(FILES ${kel_cxx_example_files} DESTINATION ${KEL_INSTALL_DOCDIR}/examples/cxx
+        COMPONENT development)
 
 # The manual pages, kel(1) written by the program from its commands' help texts and
 # kel-util(7), and kel's bash completion, all with the tools package.
