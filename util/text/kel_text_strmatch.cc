@@ -56,32 +56,14 @@ constexpr std::size_t kFilterMinText = 64;
 constexpr std::size_t kFoldedFilterMinText = 512;
 
 // The filter the processor runs best, chosen once.
-template <typename Verify, typename Skip>
-std::size_t run_filter(const unsigned char *s, std::size_t n, std::size_t m, const Probes &probes,
-                       Verify verify, Skip &skip) {
+template <typename Verify>
+std::size_t filter(const unsigned char *s, std::size_t n, std::size_t m, const Probes &probes,
+                   Verify verify) {
 #if KEL_STRMATCH_HAVE_AVX2
     static const bool avx2 = cpu_has_avx2();
-    if (avx2) return Avx2Filter::find(s, n, m, probes, verify, skip);
+    if (avx2) return Avx2Filter::find(s, n, m, probes, verify);
 #endif
-    return WordFilter::find(s, n, m, probes, verify, skip);
-}
-
-// Patterns at least this long leap between the filter's steps, in texts at least this long
-// (building the table costs about as much as filtering a few thousand bytes). Shorter
-// patterns seldom leap past a step's 64 windows.
-constexpr std::size_t kLeapMinLength = 32;
-constexpr std::size_t kLeapMinText = 16384;
-
-template <typename Fold, typename Verify>
-std::size_t filter(const kel_strmatch_pattern *pat, const unsigned char *s, std::size_t n,
-                   const Probes &probes, Fold fold, Verify verify) {
-    const std::size_t m = pat->length;
-    if (m < kLeapMinLength || n < kLeapMinText) {
-        NoSkip step;
-        return run_filter(s, n, m, probes, verify, step);
-    }
-    PairLeap<Fold> leap(s, reinterpret_cast<const unsigned char *>(pat->pattern), m, fold);
-    return run_filter(s, n, m, probes, verify, leap);
+    return WordFilter::find(s, n, m, probes, verify);
 }
 
 const char *at(const char *s, std::size_t pos) {
@@ -106,7 +88,7 @@ const char *match_boyer_moore_horspool(const kel_strmatch_pattern *pat, const ch
     const std::size_t mid = middle_probe(p, m);
     const Probes probes{{0, p[0], p[0]}, {mid, p[mid], p[mid]}, {m - 1, p[m - 1], p[m - 1]}};
     // A candidate's inner bytes are compared (the first and last are known to match).
-    return at(s, filter(pat, text, slen, probes, Exact{}, [&](std::size_t i) {
+    return at(s, filter(text, slen, m, probes, [&](std::size_t i) {
                   return std::memcmp(text + i + 1, p + 1, m - 2) == 0;
               }));
 }
@@ -140,7 +122,7 @@ const char *match_boyer_moore_horspool_nocase(const kel_strmatch_pattern *pat, c
         const std::size_t end = horspool(pat, text, slen, fold);
         return end == kNotFound ? nullptr : s + (end - (m - 1));
     }
-    return at(s, filter(pat, text, slen, probes, fold, [&](std::size_t i) {
+    return at(s, filter(text, slen, m, probes, [&](std::size_t i) {
                   for (std::size_t j = 1; j + 1 < m; ++j)
                       if (fold(text[i + j]) != fold(p[j])) return false;
                   return true;

@@ -180,7 +180,7 @@ TEST_F(StrmatchTest, NeverReadsAtOrPastEndOfText) {
 // alphabets of 2 to 255 letters (small ones make near-misses, where shift and filter mistakes
 // show), patterns of 1 to 300 bytes (no NUL: it ends a pattern), planted in the text at random
 // places, at its very start and end, or not at all, in texts of up to 70,000 bytes (the long
-// ones take the filter's leaps and its paired scan). Every text ends at an unreadable page.
+// ones take the filter's long run of full steps). Every text ends at an unreadable page.
 struct RandomCase {
     std::string text, needle;
 };
@@ -253,9 +253,9 @@ TEST_F(StrmatchTest, EmptyAndOverlongAtTheEdge) {
 
 // ---- The candidate filters, each driven directly ----
 
-// The probes and comparison the exact search uses, over the filter F, with or without leaps.
+// The probes and comparison the exact search uses, over the filter F.
 template <typename F>
-long filter_at(const std::string &text, const std::string &needle, bool leap) {
+long filter_at(const std::string &text, const std::string &needle) {
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const auto *p = reinterpret_cast<const unsigned char *>(needle.data());
     const std::size_t m = needle.size(), n = text.size();
@@ -266,21 +266,13 @@ long filter_at(const std::string &text, const std::string &needle, bool leap) {
         EXPECT_LE(i + m, n);
         return std::memcmp(s + i, p, m) == 0;
     };
-    auto same = [](unsigned char c) { return c; };
-    std::size_t at;
-    if (leap && m >= 2) {
-        kel::text::PairLeap<decltype(same)> skip(s, p, m, same);
-        at = F::find(s, n, m, probes, verify, skip);
-    } else {
-        kel::text::NoSkip skip;
-        at = F::find(s, n, m, probes, verify, skip);
-    }
+    const std::size_t at = F::find(s, n, m, probes, verify);
     return at == kel::text::kNotFound ? -1 : static_cast<long>(at);
 }
 
 struct FilterKind {
     const char *name;
-    long (*at)(const std::string &, const std::string &, bool);
+    long (*at)(const std::string &, const std::string &);
     bool available;
 };
 
@@ -292,7 +284,7 @@ std::vector<FilterKind> filters() {
     return v;
 }
 
-// Each filter, stepping and leaping, against memmem, with patterns that may hold any byte (NUL
+// Each filter against memmem, with patterns that may hold any byte (NUL
 // too: the filters take a length) and text that ends at an unreadable page.
 TEST(StrmatchFilterTest, EachFilterAgreesWithMemmem) {
     GuardedText g(80000);
@@ -307,21 +299,21 @@ TEST(StrmatchFilterTest, EachFilterAgreesWithMemmem) {
             RandomCase c = random_case(rng);
             if (round % 4 == 0)
                 for (char &ch : c.needle) ch = static_cast<char>(rng() % 256);
-            const bool leap = round % 2 == 0;
-            SCOPED_TRACE(std::string(f.name) + (leap ? " leaping" : " stepping") + ", round " +
-                         std::to_string(round) + ": " + std::to_string(c.needle.size()) +
-                         "-byte pattern in " + std::to_string(c.text.size()) + " bytes");
+            SCOPED_TRACE(std::string(f.name) + ", round " + std::to_string(round) + ": " +
+                         std::to_string(c.needle.size()) + "-byte pattern in " +
+                         std::to_string(c.text.size()) + " bytes");
             const std::string placed(g.place(c.text), c.text.size());
-            EXPECT_EQ(f.at(placed, c.needle, leap), memmem_at(c.text, c.needle));
+            EXPECT_EQ(f.at(placed, c.needle), memmem_at(c.text, c.needle));
         }
     }
 }
 
-// Matches placed around the edges of the filters' steps and of the paired scan's chunks (the
-// second cursor may find one first while the first cursor's is further left), in a text of
-// copies of the pattern with its last byte changed, so that every copy is a near miss. The
-// pattern repeats no part of itself, so no window but the planted ones can match.
-TEST(StrmatchFilterTest, LeftmostAcrossStepsAndChunks) {
+// Matches placed around the edges of the filters' steps (a second one further on, in the same
+// step or a later one, must not win), and in the last positions, where the final step overlaps
+// the one before it, in a text of copies of the pattern with its last byte changed, so that
+// every copy is a near miss. The pattern repeats no part of itself, so no window but the
+// planted ones can match.
+TEST(StrmatchFilterTest, LeftmostAcrossSteps) {
     GuardedText g(70000);
     ASSERT_TRUE(g.ok());
     const std::string needle = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+-";
@@ -329,8 +321,11 @@ TEST(StrmatchFilterTest, LeftmostAcrossStepsAndChunks) {
         if (!f.available) continue;
         for (std::size_t m : {2, 17, 64}) {
             const std::string p = needle.substr(0, m);
+            const std::size_t last = 70000 - m;  // the last position a match can take
             for (std::size_t first :
-                 {0, 31, 32, 63, 64, 4095, 4096, 8191, 8192, 12290, 40000, 69999}) {
+                 {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63},
+                  std::size_t{64}, std::size_t{4095}, std::size_t{4096}, std::size_t{12290},
+                  std::size_t{40000}, last - 64, last - 33, last - 32, last - 31, last - 1, last}) {
                 for (long second : {-1L, static_cast<long>(m), 4096L, 5000L}) {
                     std::string text;
                     while (text.size() < 70000) text += p.substr(0, m - 1) + "!";
@@ -339,13 +334,10 @@ TEST(StrmatchFilterTest, LeftmostAcrossStepsAndChunks) {
                     text.replace(first, m, p);
                     if (second > 0 && first + second + m <= text.size())
                         text.replace(first + second, m, p);
-                    for (bool leap : {false, true}) {
-                        SCOPED_TRACE(std::string(f.name) + " m " + std::to_string(m) + " at " +
-                                     std::to_string(first) + " and +" + std::to_string(second) +
-                                     (leap ? " leaping" : ""));
-                        const std::string placed(g.place(text), text.size());
-                        EXPECT_EQ(f.at(placed, p, leap), static_cast<long>(first));
-                    }
+                    SCOPED_TRACE(std::string(f.name) + " m " + std::to_string(m) + " at " +
+                                 std::to_string(first) + " and +" + std::to_string(second));
+                    const std::string placed(g.place(text), text.size());
+                    EXPECT_EQ(f.at(placed, p), static_cast<long>(first));
                 }
             }
         }
