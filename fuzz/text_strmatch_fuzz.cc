@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string pattern = needle.substr(0, needle.find('\0'));
     const std::string text = in.ConsumeRemainingBytesAsString();
     // A text starting "L" and a count is repeated that many times: long texts from short
-    // inputs, for the scans that leap and pair up.
+    // inputs, for the filter's many-window steps.
     unsigned copies = 1;
     if (text.size() >= 2 && text[0] == 'L') copies += static_cast<unsigned char>(text[1]);
     std::string whole;

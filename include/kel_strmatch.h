@@ -26,9 +26,8 @@ extern "C" {
  * The result is always the first (leftmost) occurrence, and no byte outside the text is read.
  * Texts of a few dozen bytes are searched by the shift table alone; longer ones through a
  * filter that finds, many windows at a time (with AVX2 where the processor has it), those whose
- * first, last and a middle byte match, and compares only those; long patterns also leap
- * between the filter's steps by the pattern's pairs of bytes. None of this changes what is
- * found.
+ * first, last and a middle byte match, and compares only those. None of this changes what
+ * is found.
  *
  * Threads: a precompiled pattern is read-only and may be used by several threads at once, as
  * long as its pattern text stays unchanged. Case-insensitive searching folds bytes with the
