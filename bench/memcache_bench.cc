@@ -183,11 +183,14 @@ Kel &kel_side() {
     return *k;
 }
 
+// One get into the per-request pool p, cleared after it as a server clears its request's.
 bool kel_get(kel_memcache_t *mc, kel_pool_t *p, const std::string &key) {
     char *data = nullptr;
     kel_size_t len = 0;
-    return kel_memcache_getp(mc, p, key.c_str(), &data, &len, nullptr) == KEL_SUCCESS &&
-           len == kValueSize;
+    const bool ok = kel_memcache_getp(mc, p, key.c_str(), &data, &len, nullptr) == KEL_SUCCESS &&
+                    len == kValueSize;
+    kel_pool_clear(p);
+    return ok;
 }
 
 bool kel_multiget(kel_memcache_t *mc, kel_pool_t *p) {
@@ -230,6 +233,19 @@ bool lib_get(memcached_st *m, const std::string &key) {
     char *v = memcached_get(m, key.data(), key.size(), &len, &flags, &rc);
     free(v);
     return v != nullptr && len == kValueSize;
+}
+
+// Gets key after key, from keys()[first] on, through get(key) (false: the get failed).
+template <typename Get>
+void timed_gets(benchmark::State &state, Get get, int first = 0) {
+    int i = first;
+    for (auto _ : state) {
+        if (!get(keys()[i++ % kKeys])) {
+            state.SkipWithError("get failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 bool lib_multiget(memcached_st *m) {
@@ -308,33 +324,14 @@ void BM_GetKel(benchmark::State &state) {
     kel_memcache_t *mc = kel_side().mc;
     kel_pool_t *p = nullptr;
     kel_pool_create(&p, nullptr);
-    int i = 0;
-    for (auto _ : state) {
-        const bool ok = kel_get(mc, p, keys()[i++ % kKeys]);
-        kel_pool_clear(p);
-        if (!ok) {
-            state.SkipWithError("get failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    report_calls(state, count_calls(1000, [&](int n) {
-                     kel_get(mc, p, keys()[n % kKeys]);
-                     kel_pool_clear(p);
-                 }));
+    timed_gets(state, [&](const std::string &key) { return kel_get(mc, p, key); });
+    report_calls(state, count_calls(1000, [&](int n) { kel_get(mc, p, keys()[n % kKeys]); }));
     kel_pool_destroy(p);
 }
 
 void BM_GetLib(benchmark::State &state) {
     memcached_st *m = lib_side();
-    int i = 0;
-    for (auto _ : state) {
-        if (!lib_get(m, keys()[i++ % kKeys])) {
-            state.SkipWithError("get failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    timed_gets(state, [&](const std::string &key) { return lib_get(m, key); });
     report_calls(state, count_calls(1000, [&](int n) { lib_get(m, keys()[n % kKeys]); }));
 }
 
@@ -390,19 +387,12 @@ double server_cpu_us() {
 // get failed). Thread 0 also reports the servers' CPU time per get.
 template <typename Get>
 void threaded_gets(benchmark::State &state, Get get) {
-    int i = static_cast<int>(state.thread_index()) * 97;
     const double cpu_before = state.thread_index() == 0 ? server_cpu_us() : 0;
-    for (auto _ : state) {
-        if (!get(keys()[i++ % kKeys])) {
-            state.SkipWithError("get failed");
-            break;
-        }
-    }
+    timed_gets(state, get, static_cast<int>(state.thread_index()) * 97);
     if (state.thread_index() == 0) {
         state.counters["server_cpu_us"] =
             benchmark::Counter(server_cpu_us() - cpu_before, benchmark::Counter::kAvgIterations);
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
 // A client per thread: every thread of ours makes a client of its own (with its own
@@ -411,11 +401,7 @@ void BM_GetClientPerThreadKel(benchmark::State &state) {
     Kel own(1, 1);
     kel_pool_t *p = nullptr;
     kel_pool_create(&p, nullptr);
-    threaded_gets(state, [&](const std::string &key) {
-        const bool ok = kel_get(own.mc, p, key);
-        kel_pool_clear(p);
-        return ok;
-    });
+    threaded_gets(state, [&](const std::string &key) { return kel_get(own.mc, p, key); });
     kel_pool_destroy(p);
 }
 
@@ -437,11 +423,7 @@ void BM_GetSharedClientKel(benchmark::State &state) {
     kel_memcache_t *mc = kel_side().mc;
     kel_pool_t *p = nullptr;
     kel_pool_create(&p, nullptr);
-    threaded_gets(state, [&](const std::string &key) {
-        const bool ok = kel_get(mc, p, key);
-        kel_pool_clear(p);
-        return ok;
-    });
+    threaded_gets(state, [&](const std::string &key) { return kel_get(mc, p, key); });
     kel_pool_destroy(p);
 }
 
@@ -479,7 +461,6 @@ void BM_GetMemoryKel(benchmark::State &state) {
                 state.SkipWithError("get failed");
                 break;
             }
-            kel_pool_clear(p);
             if (i == 999) first = resident_kib();
         }
         last = resident_kib();
@@ -616,16 +597,7 @@ void BM_KetamaGetKel(benchmark::State &state) {
     kel_memcache_t *mc = ketama_pair(false).mc;
     kel_pool_t *p = nullptr;
     kel_pool_create(&p, nullptr);
-    int i = 0;
-    for (auto _ : state) {
-        const bool ok = kel_get(mc, p, keys()[i++ % kKeys]);
-        kel_pool_clear(p);
-        if (!ok) {
-            state.SkipWithError("get failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    timed_gets(state, [&](const std::string &key) { return kel_get(mc, p, key); });
     kel_pool_destroy(p);
 }
 
@@ -633,14 +605,7 @@ void BM_KetamaGetLib(benchmark::State &state) {
     check_same_choice(state, false);
     ketama_populate();
     memcached_st *m = ketama_pair(false).m;
-    int i = 0;
-    for (auto _ : state) {
-        if (!lib_get(m, keys()[i++ % kKeys])) {
-            state.SkipWithError("get failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    timed_gets(state, [&](const std::string &key) { return lib_get(m, key); });
 }
 
 }  // namespace
