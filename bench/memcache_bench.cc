@@ -116,14 +116,14 @@ constexpr int kValueSize = 100;
 constexpr int kMultiKeys = 100;
 constexpr int kThreads = 8;
 
-struct Servers {
-    kel::test::Memcached servers[kServers];
+// N memcached servers of the benchmark's own, started (or the program ends saying why).
+template <int N>
+struct ServerSet {
+    kel::test::Memcached servers[N];
     std::vector<unsigned> ports;
-};
 
-Servers &servers() {
-    static Servers *s = [] {
-        auto *made = new Servers;
+    static ServerSet *start() {
+        auto *made = new ServerSet;
         for (kel::test::Memcached &m : made->servers) {
             if (!m.start()) {
                 std::fprintf(stderr, "memcache_bench: %s\n", m.error().c_str());
@@ -132,7 +132,13 @@ Servers &servers() {
             made->ports.push_back(m.port());
         }
         return made;
-    }();
+    }
+};
+
+using Servers = ServerSet<kServers>;
+
+Servers &servers() {
+    static Servers *s = Servers::start();
     return *s;
 }
 
@@ -477,25 +483,12 @@ void BM_GetMemoryKel(benchmark::State &state) {
 constexpr int kKetamaServers = 10;
 
 // Ten more servers, started the first time a ketama benchmark runs.
-struct KetamaServers {
-    kel::test::Memcached servers[kKetamaServers];
-    std::vector<unsigned> ports;
-};
+using KetamaServers = ServerSet<kKetamaServers>;
 
 KetamaServers *ketama_started = nullptr;
 
 KetamaServers &ketama_servers() {
-    static KetamaServers *s = ketama_started = [] {
-        auto *made = new KetamaServers;
-        for (kel::test::Memcached &m : made->servers) {
-            if (!m.start()) {
-                std::fprintf(stderr, "memcache_bench: %s\n", m.error().c_str());
-                std::exit(1);
-            }
-            made->ports.push_back(m.port());
-        }
-        return made;
-    }();
+    static KetamaServers *s = ketama_started = KetamaServers::start();
     return *s;
 }
 
